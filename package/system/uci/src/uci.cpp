@@ -1,0 +1,744 @@
+// Configuration store: records, text reader and writer.
+
+#include "uci.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char *uci_errstr[] = {
+	"Success",
+	"Out of memory",
+	"Invalid argument",
+	"Entry not found",
+	"I/O error",
+	"Parse error",
+	"Duplicate entry",
+	"Unknown error",
+};
+
+void uci_list_init(uci_list *l) { l->next = l->prev = l; }
+
+void uci_list_add_tail(uci_list *head, uci_list *n)
+{
+	n->prev = head->prev;
+	n->next = head;
+	head->prev->next = n;
+	head->prev = n;
+}
+
+void uci_list_del(uci_list *n)
+{
+	n->prev->next = n->next;
+	n->next->prev = n->prev;
+	n->next = n->prev = n;
+}
+
+bool uci_list_empty(const uci_list *l) { return l->next == l; }
+
+int set_err(uci_context *ctx, int err)
+{
+	if (ctx)
+		ctx->err = err;
+	return err;
+}
+
+char *dup_text(std::string_view s)
+{
+	char *p = static_cast<char *>(malloc(s.size() + 1));
+	if (!p)
+		return nullptr;
+	memcpy(p, s.data(), s.size());
+	p[s.size()] = 0;
+	return p;
+}
+
+void free_items(uci_list *head)
+{
+	while (!uci_list_empty(head)) {
+		auto *e = reinterpret_cast<uci_element *>(head->next);
+		uci_list_del(&e->list);
+		free(e->name);
+		free(e);
+	}
+}
+
+void free_option(uci_option *o)
+{
+	uci_list_del(&o->e.list);
+	if (o->type == UCI_TYPE_LIST)
+		free_items(&o->v.list);
+	else
+		free(o->v.string);
+	free(o->e.name);
+	free(o);
+}
+
+void free_section(uci_section *s)
+{
+	uci_list_del(&s->e.list);
+	while (!uci_list_empty(&s->options))
+		free_option(reinterpret_cast<uci_option *>(s->options.next));
+	free(s->e.name);
+	free(s->type);
+	free(s);
+}
+
+void free_package(uci_package *p)
+{
+	uci_list_del(&p->e.list);
+	while (!uci_list_empty(&p->sections))
+		free_section(reinterpret_cast<uci_section *>(p->sections.next));
+	free(p->e.name);
+	free(p->path);
+	free(p);
+}
+
+uci_package *alloc_package(uci_context *ctx, std::string_view name)
+{
+	auto *p = static_cast<uci_package *>(calloc(1, sizeof(uci_package)));
+	if (!p)
+		return nullptr;
+	uci_list_init(&p->e.list);
+	uci_list_init(&p->sections);
+	p->e.type = UCI_TYPE_PACKAGE;
+	p->ctx = ctx;
+	p->e.name = dup_text(name);
+	if (!p->e.name) {
+		free(p);
+		return nullptr;
+	}
+	return p;
+}
+
+bool valid_chars(const char *s, bool dash)
+{
+	if (!s || !*s)
+		return false;
+	for (; *s; s++) {
+		unsigned char c = static_cast<unsigned char>(*s);
+		if (!(isalnum(c) || c == '_' || (dash && c == '-')))
+			return false;
+	}
+	return true;
+}
+
+// Reader for the configuration text.  A statement is one line of words;
+// quoted parts may span lines.  Adjacent quoted and unquoted parts join
+// into one word.
+struct uci_reader {
+	const char *p;
+	const char *end;
+	int line = 1;
+	const char *reason = nullptr;
+
+	// Reads the words of the next statement.  Returns false on a syntax
+	// error (reason set); words is empty for blank and comment lines.
+	// done becomes true at the end of the text.
+	bool next_statement(std::vector<std::string> &words, bool &done, int &start_line)
+	{
+		words.clear();
+		done = false;
+		start_line = line;
+		for (;;) {
+			while (p < end && (*p == ' ' || *p == '\t' || *p == '\r'))
+				p++;
+			if (p >= end) {
+				done = words.empty();
+				return true;
+			}
+			if (*p == '\n') {
+				p++;
+				line++;
+				return true;
+			}
+			if (*p == '#') {
+				while (p < end && *p != '\n')
+					p++;
+				continue;
+			}
+			std::string w;
+			if (!read_word(w))
+				return false;
+			words.push_back(std::move(w));
+		}
+	}
+
+	bool read_word(std::string &w)
+	{
+		while (p < end) {
+			char c = *p;
+			if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+				return true;
+			if (c == '\'') {
+				const char *q = ++p;
+				while (p < end && *p != '\'') {
+					if (*p == '\n')
+						line++;
+					p++;
+				}
+				if (p >= end) {
+					reason = "unterminated '";
+					return false;
+				}
+				w.append(q, p - q);
+				p++;
+			} else if (c == '"') {
+				p++;
+				for (;;) {
+					if (p >= end) {
+						reason = "unterminated \"";
+						return false;
+					}
+					if (*p == '"') {
+						p++;
+						break;
+					}
+					if (*p == '\\') {
+						if (p + 1 >= end) {
+							reason = "unterminated \"";
+							return false;
+						}
+						p++;
+						if (*p == '\n') {
+							line++;
+							p++;
+							continue;
+						}
+					} else if (*p == '\n') {
+						line++;
+					}
+					w.push_back(*p++);
+				}
+			} else if (c == '\\') {
+				p++;
+				if (p >= end) {
+					reason = "unfinished escape sequence";
+					return false;
+				}
+				if (*p == '\n') {
+					line++;
+					p++;
+					continue;
+				}
+				w.push_back(*p++);
+			} else {
+				w.push_back(c);
+				p++;
+			}
+		}
+		return true;
+	}
+};
+
+uci_option *find_option(uci_section *s, const char *name)
+{
+	uci_element *e;
+	uci_foreach_element(&s->options, e) {
+		if (!strcmp(e->name, name))
+			return uci_to_option(e);
+	}
+	return nullptr;
+}
+
+int new_option(uci_section *s, const char *name, uci_option **res)
+{
+	auto *o = static_cast<uci_option *>(calloc(1, sizeof(uci_option)));
+	if (!o)
+		return UCI_ERR_MEM;
+	o->e.name = dup_text(name);
+	if (!o->e.name) {
+		free(o);
+		return UCI_ERR_MEM;
+	}
+	o->e.type = UCI_TYPE_OPTION;
+	o->section = s;
+	uci_list_add_tail(&s->options, &o->e.list);
+	*res = o;
+	return UCI_OK;
+}
+
+int append_item(uci_option *o, const char *value)
+{
+	auto *e = static_cast<uci_element *>(calloc(1, sizeof(uci_element)));
+	if (!e)
+		return UCI_ERR_MEM;
+	e->name = dup_text(value);
+	if (!e->name) {
+		free(e);
+		return UCI_ERR_MEM;
+	}
+	e->type = UCI_TYPE_ITEM;
+	uci_list_add_tail(&o->v.list, &e->list);
+	return UCI_OK;
+}
+
+int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
+               const char *file)
+{
+	uci_reader r{text, text + len};
+	std::vector<std::string> w;
+	uci_section *cur = nullptr;
+	bool done = false;
+	int line = 0;
+
+	auto fail = [&](const char *why) {
+		ctx->perr.line = line;
+		snprintf(ctx->perr.file, sizeof(ctx->perr.file), "%s", file ? file : "");
+		snprintf(ctx->perr.reason, sizeof(ctx->perr.reason), "%s", why);
+		return set_err(ctx, UCI_ERR_PARSE);
+	};
+
+	while (!done) {
+		if (!r.next_statement(w, done, line)) {
+			line = r.line;
+			return fail(r.reason);
+		}
+		if (w.empty())
+			continue;
+		const std::string &cmd = w[0];
+		if (cmd == "package") {
+			if (w.size() < 2)
+				return fail("missing package name");
+			if (w.size() > 2)
+				return fail("too many arguments");
+			if (!uci_validate_type(w[1].c_str()))
+				return fail("invalid package name");
+		} else if (cmd == "config") {
+			if (w.size() < 2)
+				return fail("missing section type");
+			if (w.size() > 3)
+				return fail("too many arguments");
+			if (!uci_validate_type(w[1].c_str()))
+				return fail("invalid character in section type");
+			const char *name = nullptr;
+			if (w.size() == 3) {
+				if (!uci_validate_name(w[2].c_str()))
+					return fail("invalid character in section name");
+				name = w[2].c_str();
+			}
+			int rc = uci_add_section(pkg, w[1].c_str(), name, &cur);
+			if (rc)
+				return set_err(ctx, rc);
+		} else if (cmd == "option" || cmd == "list") {
+			if (!cur)
+				return fail("option or list before the first section");
+			if (w.size() < 3)
+				return fail("missing argument");
+			if (w.size() > 3)
+				return fail("too many arguments");
+			if (!uci_validate_name(w[1].c_str()))
+				return fail("invalid character in option name");
+			int rc = cmd == "option"
+				? uci_set_option(cur, w[1].c_str(), w[2].c_str(), nullptr)
+				: uci_add_list(cur, w[1].c_str(), w[2].c_str(), nullptr);
+			if (rc)
+				return set_err(ctx, rc);
+		} else {
+			return fail("invalid command");
+		}
+	}
+	return UCI_OK;
+}
+
+bool read_whole_file(const char *path, std::string &out)
+{
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	out.clear();
+	char buf[65536];
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof(buf));
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			close(fd);
+			return false;
+		}
+		if (n == 0)
+			break;
+		out.append(buf, n);
+	}
+	close(fd);
+	return true;
+}
+
+// Writes a value in single quotes; an embedded quote becomes '\''.
+void put_quoted(FILE *f, const char *s)
+{
+	fputc('\'', f);
+	for (; *s; s++) {
+		if (*s == '\'')
+			fputs("'\\''", f);
+		else
+			fputc(*s, f);
+	}
+	fputc('\'', f);
+}
+
+} // namespace
+
+extern "C" {
+
+bool uci_validate_name(const char *name) { return valid_chars(name, false); }
+bool uci_validate_type(const char *type) { return valid_chars(type, true); }
+
+const char *uci_strerror(int err)
+{
+	if (err < 0 || err >= UCI_ERR_LAST)
+		err = UCI_ERR_UNKNOWN;
+	return uci_errstr[err];
+}
+
+uci_context *uci_alloc_context(void)
+{
+	auto *ctx = static_cast<uci_context *>(calloc(1, sizeof(uci_context)));
+	if (!ctx)
+		return nullptr;
+	uci_list_init(&ctx->root);
+	ctx->confdir = dup_text(UCI_CONFDIR);
+	if (!ctx->confdir) {
+		free(ctx);
+		return nullptr;
+	}
+	return ctx;
+}
+
+void uci_free_context(uci_context *ctx)
+{
+	if (!ctx)
+		return;
+	while (!uci_list_empty(&ctx->root))
+		free_package(reinterpret_cast<uci_package *>(ctx->root.next));
+	free(ctx->confdir);
+	free(ctx);
+}
+
+int uci_set_confdir(uci_context *ctx, const char *dir)
+{
+	if (!ctx || !dir || !*dir)
+		return set_err(ctx, UCI_ERR_INVAL);
+	char *d = dup_text(dir);
+	if (!d)
+		return set_err(ctx, UCI_ERR_MEM);
+	free(ctx->confdir);
+	ctx->confdir = d;
+	return set_err(ctx, UCI_OK);
+}
+
+uci_package *uci_lookup_package(uci_context *ctx, const char *name)
+{
+	uci_element *e;
+	if (!ctx || !name)
+		return nullptr;
+	uci_foreach_element(&ctx->root, e) {
+		if (!strcmp(e->name, name))
+			return uci_to_package(e);
+	}
+	return nullptr;
+}
+
+int uci_new_package(uci_context *ctx, const char *name, uci_package **pkg)
+{
+	if (!ctx || !pkg || !uci_validate_type(name))
+		return set_err(ctx, UCI_ERR_INVAL);
+	if (uci_lookup_package(ctx, name))
+		return set_err(ctx, UCI_ERR_DUPLICATE);
+	uci_package *p = alloc_package(ctx, name);
+	if (!p)
+		return set_err(ctx, UCI_ERR_MEM);
+	uci_list_add_tail(&ctx->root, &p->e.list);
+	*pkg = p;
+	return set_err(ctx, UCI_OK);
+}
+
+int uci_load_string(uci_context *ctx, const char *text, size_t len, const char *file,
+                    const char *name, uci_package **pkg)
+{
+	if (!ctx || !pkg || (!text && len) || !uci_validate_type(name))
+		return set_err(ctx, UCI_ERR_INVAL);
+	if (uci_lookup_package(ctx, name))
+		return set_err(ctx, UCI_ERR_DUPLICATE);
+	uci_package *p = alloc_package(ctx, name);
+	if (!p)
+		return set_err(ctx, UCI_ERR_MEM);
+	int rc = parse_into(ctx, p, text, len, file);
+	if (rc) {
+		// A file with an error loads nothing.
+		free_package(p);
+		return set_err(ctx, rc);
+	}
+	if (file) {
+		p->path = dup_text(file);
+		if (!p->path) {
+			free_package(p);
+			return set_err(ctx, UCI_ERR_MEM);
+		}
+	}
+	uci_list_add_tail(&ctx->root, &p->e.list);
+	*pkg = p;
+	return set_err(ctx, UCI_OK);
+}
+
+int uci_load_file(uci_context *ctx, const char *path, const char *name, uci_package **pkg)
+{
+	if (!ctx || !path || !pkg)
+		return set_err(ctx, UCI_ERR_INVAL);
+	std::string text;
+	if (!read_whole_file(path, text))
+		return set_err(ctx, errno == ENOENT ? UCI_ERR_NOTFOUND : UCI_ERR_IO);
+	return uci_load_string(ctx, text.data(), text.size(), path, name, pkg);
+}
+
+int uci_load(uci_context *ctx, const char *name, uci_package **pkg)
+{
+	// Only plain names: a name can never reach outside the directory.
+	if (!ctx || !pkg || !uci_validate_type(name))
+		return set_err(ctx, UCI_ERR_INVAL);
+	std::string path = std::string(ctx->confdir) + "/" + name;
+	return uci_load_file(ctx, path.c_str(), name, pkg);
+}
+
+int uci_unload(uci_context *ctx, uci_package *pkg)
+{
+	if (!ctx || !pkg)
+		return set_err(ctx, UCI_ERR_INVAL);
+	free_package(pkg);
+	return set_err(ctx, UCI_OK);
+}
+
+uci_section *uci_lookup_section(uci_package *pkg, const char *name)
+{
+	uci_element *e;
+	if (!pkg || !name)
+		return nullptr;
+	uci_foreach_element(&pkg->sections, e) {
+		if (!strcmp(e->name, name))
+			return uci_to_section(e);
+	}
+	return nullptr;
+}
+
+int uci_add_section(uci_package *pkg, const char *type, const char *name, uci_section **sec)
+{
+	uci_context *ctx = pkg ? pkg->ctx : nullptr;
+	if (!pkg || !uci_validate_type(type) || (name && !uci_validate_name(name)))
+		return set_err(ctx, UCI_ERR_INVAL);
+	if (name) {
+		// A second "config" with a known name continues that section.
+		if (uci_section *s = uci_lookup_section(pkg, name)) {
+			char *t = dup_text(type);
+			if (!t)
+				return set_err(ctx, UCI_ERR_MEM);
+			free(s->type);
+			s->type = t;
+			if (sec)
+				*sec = s;
+			return set_err(ctx, UCI_OK);
+		}
+	}
+	auto *s = static_cast<uci_section *>(calloc(1, sizeof(uci_section)));
+	if (!s)
+		return set_err(ctx, UCI_ERR_MEM);
+	uci_list_init(&s->options);
+	s->e.type = UCI_TYPE_SECTION;
+	s->package = pkg;
+	s->anonymous = !name;
+	s->type = dup_text(type);
+	if (name) {
+		s->e.name = dup_text(name);
+	} else {
+		char gen[24];
+		snprintf(gen, sizeof(gen), "cfg%06x", ++pkg->n_section & 0xffffff);
+		s->e.name = dup_text(gen);
+	}
+	if (!s->type || !s->e.name) {
+		free(s->type);
+		free(s->e.name);
+		free(s);
+		return set_err(ctx, UCI_ERR_MEM);
+	}
+	uci_list_add_tail(&pkg->sections, &s->e.list);
+	if (sec)
+		*sec = s;
+	return set_err(ctx, UCI_OK);
+}
+
+uci_option *uci_lookup_option(uci_section *sec, const char *name)
+{
+	if (!sec || !name)
+		return nullptr;
+	return find_option(sec, name);
+}
+
+const char *uci_lookup_option_string(uci_section *sec, const char *name)
+{
+	uci_option *o = uci_lookup_option(sec, name);
+	if (!o || o->type != UCI_TYPE_STRING)
+		return nullptr;
+	return o->v.string;
+}
+
+int uci_set_option(uci_section *sec, const char *name, const char *value, uci_option **opt)
+{
+	uci_context *ctx = sec ? sec->package->ctx : nullptr;
+	if (!sec || !value || !uci_validate_name(name))
+		return set_err(ctx, UCI_ERR_INVAL);
+	char *v = dup_text(value);
+	if (!v)
+		return set_err(ctx, UCI_ERR_MEM);
+	uci_option *o = find_option(sec, name);
+	if (o) {
+		// A later "option" line replaces the earlier value in place.
+		if (o->type == UCI_TYPE_LIST)
+			free_items(&o->v.list);
+		else
+			free(o->v.string);
+	} else {
+		int rc = new_option(sec, name, &o);
+		if (rc) {
+			free(v);
+			return set_err(ctx, rc);
+		}
+	}
+	o->type = UCI_TYPE_STRING;
+	o->v.string = v;
+	if (opt)
+		*opt = o;
+	return set_err(ctx, UCI_OK);
+}
+
+int uci_add_list(uci_section *sec, const char *name, const char *value, uci_option **opt)
+{
+	uci_context *ctx = sec ? sec->package->ctx : nullptr;
+	if (!sec || !value || !uci_validate_name(name))
+		return set_err(ctx, UCI_ERR_INVAL);
+	uci_option *o = find_option(sec, name);
+	if (!o) {
+		int rc = new_option(sec, name, &o);
+		if (rc)
+			return set_err(ctx, rc);
+		o->type = UCI_TYPE_LIST;
+		uci_list_init(&o->v.list);
+	} else if (o->type == UCI_TYPE_STRING) {
+		// "list" after "option" of the same name: the earlier value
+		// becomes the first element.
+		char *old = o->v.string;
+		o->type = UCI_TYPE_LIST;
+		uci_list_init(&o->v.list);
+		int rc = append_item(o, old);
+		if (rc) {
+			o->type = UCI_TYPE_STRING;
+			o->v.string = old;
+			return set_err(ctx, rc);
+		}
+		free(old);
+	}
+	int rc = append_item(o, value);
+	if (rc)
+		return set_err(ctx, rc);
+	if (opt)
+		*opt = o;
+	return set_err(ctx, UCI_OK);
+}
+
+int uci_export(uci_context *ctx, FILE *f, uci_package *pkg)
+{
+	if (!ctx || !f || !pkg)
+		return set_err(ctx, UCI_ERR_INVAL);
+	uci_element *se, *oe, *ie;
+	uci_foreach_element(&pkg->sections, se) {
+		uci_section *s = uci_to_section(se);
+		fprintf(f, "\nconfig %s", s->type);
+		if (!s->anonymous) {
+			fputc(' ', f);
+			put_quoted(f, s->e.name);
+		}
+		fputc('\n', f);
+		uci_foreach_element(&s->options, oe) {
+			uci_option *o = uci_to_option(oe);
+			if (o->type == UCI_TYPE_STRING) {
+				fprintf(f, "\toption %s ", o->e.name);
+				put_quoted(f, o->v.string);
+				fputc('\n', f);
+			} else {
+				uci_foreach_element(&o->v.list, ie) {
+					fprintf(f, "\tlist %s ", o->e.name);
+					put_quoted(f, ie->name);
+					fputc('\n', f);
+				}
+			}
+		}
+	}
+	fputc('\n', f);
+	return set_err(ctx, ferror(f) ? UCI_ERR_IO : UCI_OK);
+}
+
+int uci_write_file(uci_context *ctx, uci_package *pkg, const char *path)
+{
+	if (!ctx || !pkg || !path || !*path)
+		return set_err(ctx, UCI_ERR_INVAL);
+	std::string tmp = std::string(path) + ".XXXXXX";
+	int fd = mkstemp(tmp.data());
+	if (fd < 0)
+		return set_err(ctx, UCI_ERR_IO);
+	FILE *f = fdopen(fd, "w");
+	if (!f) {
+		close(fd);
+		unlink(tmp.c_str());
+		return set_err(ctx, UCI_ERR_IO);
+	}
+	fchmod(fd, 0644);
+	int rc = uci_export(ctx, f, pkg);
+	if (fflush(f) != 0 || fsync(fileno(f)) != 0)
+		rc = UCI_ERR_IO;
+	if (fclose(f) != 0)
+		rc = UCI_ERR_IO;
+	if (rc == UCI_OK && rename(tmp.c_str(), path) != 0)
+		rc = UCI_ERR_IO;
+	if (rc != UCI_OK)
+		unlink(tmp.c_str());
+	return set_err(ctx, rc);
+}
+
+void uci_get_errorstr(uci_context *ctx, char **dest, const char *prefix)
+{
+	if (!dest)
+		return;
+	*dest = nullptr;
+	if (!ctx)
+		return;
+	std::string s;
+	if (prefix && *prefix)
+		s = std::string(prefix) + ": ";
+	s += uci_strerror(ctx->err);
+	if (ctx->err == UCI_ERR_PARSE) {
+		char buf[400];
+		snprintf(buf, sizeof(buf), " (%s) at %s:%d", ctx->perr.reason,
+		         ctx->perr.file[0] ? ctx->perr.file : "-", ctx->perr.line);
+		s += buf;
+	}
+	*dest = dup_text(s);
+}
+
+void uci_perror(uci_context *ctx, const char *prefix)
+{
+	char *s = nullptr;
+	uci_get_errorstr(ctx, &s, prefix);
+	if (s) {
+		fprintf(stderr, "%s\n", s);
+		free(s);
+	}
+}
+
+} // extern "C"

@@ -1,0 +1,249 @@
+#include "uci.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Compact picture of a package: "type[name]{opt=val;lst=[a,b];}" per
+// section, '*' after the type for anonymous sections.
+std::string picture(uci_package *p)
+{
+	std::string s;
+	uci_element *se, *oe, *ie;
+	uci_foreach_element(&p->sections, se) {
+		uci_section *sec = uci_to_section(se);
+		s += sec->type;
+		s += sec->anonymous ? "*" : "[" + std::string(sec->e.name) + "]";
+		s += "{";
+		uci_foreach_element(&sec->options, oe) {
+			uci_option *o = uci_to_option(oe);
+			s += o->e.name;
+			s += "=";
+			if (o->type == UCI_TYPE_STRING) {
+				s += o->v.string;
+			} else {
+				s += "[";
+				bool first = true;
+				uci_foreach_element(&o->v.list, ie) {
+					if (!first)
+						s += ",";
+					first = false;
+					s += ie->name;
+				}
+				s += "]";
+			}
+			s += ";";
+		}
+		s += "}";
+	}
+	return s;
+}
+
+struct ParseCase {
+	const char *what;
+	const char *text;
+	const char *expect;   // picture, or nullptr for a parse error
+	int err_line;         // line named by the error
+};
+
+const ParseCase parse_cases[] = {
+	{"empty", "", "", 0},
+	{"comments and blank lines", "# hi\n\n   # more\n\t\n", "", 0},
+	{"named and anonymous",
+	 "config zone 'lan'\n\toption name lan\nconfig rule\n\toption target ACCEPT\n",
+	 "zone[lan]{name=lan;}rule*{target=ACCEPT;}", 0},
+	{"package line", "package firewall\nconfig defaults\n", "defaults*{}", 0},
+	{"quotes", "config a\n option x 'one two'\n option y \"three 'four'\"\n",
+	 "a*{x=one two;y=three 'four';}", 0},
+	{"escapes", "config a\n option x \"a\\\"b\\\\c\"\n option y a\\ b\n",
+	 "a*{x=a\"b\\c;y=a b;}", 0},
+	{"joined parts", "config a\n option x 'it'\\''s'\n", "a*{x=it's;}", 0},
+	{"lists keep order", "config a\n list l 1\n list l 2\n list l '3'\n", "a*{l=[1,2,3];}", 0},
+	{"option replaces", "config a\n option x 1\n option y 2\n option x 3\n", "a*{x=3;y=2;}", 0},
+	{"list after option keeps value", "config a\n option x 1\n list x 2\n", "a*{x=[1,2];}", 0},
+	{"trailing comment", "config a # c\n option x 1 # c\n", "a*{x=1;}", 0},
+	{"empty value", "config a\n option x ''\n", "a*{x=;}", 0},
+	{"quote over lines", "config a\n option x 'l1\nl2'\n", "a*{x=l1\nl2;}", 0},
+	{"crlf", "config a\r\n option x 1\r\n", "a*{x=1;}", 0},
+	{"reopened name", "config zone z\n option a 1\nconfig zone z\n option b 2\n",
+	 "zone[z]{a=1;b=2;}", 0},
+	{"no newline at end", "config a\n option x 1", "a*{x=1;}", 0},
+	{"option before section", "option x 1\n", nullptr, 1},
+	{"unknown command", "config a\nfoo bar\n", nullptr, 2},
+	{"unterminated single", "config a\n option x 'abc\n", nullptr, 3},
+	{"unterminated double", "config a\n\n option x \"abc", nullptr, 3},
+	{"bad option name", "config a\n option x.y 1\n", nullptr, 2},
+	{"bad section name", "config a 'b c'\n", nullptr, 1},
+	{"bad type", "config 'a b'\n", nullptr, 1},
+	{"missing value", "config a\n option x\n", nullptr, 2},
+	{"too many", "config a\n option x 1 2\n", nullptr, 2},
+	{"config without type", "config\n", nullptr, 1},
+	{"escape at end", "config a\n option x \\", nullptr, 2},
+};
+
+class UciParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(UciParse, Reads)
+{
+	const ParseCase &c = GetParam();
+	uci_context *ctx = uci_alloc_context();
+	ASSERT_NE(ctx, nullptr);
+	uci_package *p = nullptr;
+	int rc = uci_load_string(ctx, c.text, strlen(c.text), "/etc/config/t", "t", &p);
+	if (c.expect) {
+		ASSERT_EQ(rc, UCI_OK) << c.what;
+		EXPECT_EQ(picture(p), c.expect) << c.what;
+		EXPECT_EQ(uci_lookup_package(ctx, "t"), p);
+	} else {
+		EXPECT_EQ(rc, UCI_ERR_PARSE) << c.what;
+		EXPECT_EQ(ctx->err, UCI_ERR_PARSE);
+		EXPECT_EQ(ctx->perr.line, c.err_line) << c.what;
+		EXPECT_STREQ(ctx->perr.file, "/etc/config/t");
+		// Nothing of a broken file is loaded.
+		EXPECT_EQ(uci_lookup_package(ctx, "t"), nullptr);
+		char *msg = nullptr;
+		uci_get_errorstr(ctx, &msg, "load");
+		ASSERT_NE(msg, nullptr);
+		std::string m = msg;
+		free(msg);
+		EXPECT_EQ(m.rfind("load: Parse error (", 0), 0u) << m;
+		EXPECT_NE(m.find("/etc/config/t:" + std::to_string(c.err_line)), std::string::npos) << m;
+	}
+	uci_free_context(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UciParse, ::testing::ValuesIn(parse_cases),
+	[](const auto &info) {
+		std::string n;
+		for (const char *p = info.param.what; *p; p++)
+			n += isalnum((unsigned char)*p) ? *p : '_';
+		return n;
+	});
+
+TEST(Uci, ErrorTexts)
+{
+	const char *texts[] = {"Success", "Out of memory", "Invalid argument", "Entry not found",
+	                       "I/O error", "Parse error", "Duplicate entry", "Unknown error"};
+	for (int i = 0; i < 8; i++)
+		EXPECT_STREQ(uci_strerror(i), texts[i]);
+	EXPECT_STREQ(uci_strerror(99), "Unknown error");
+	EXPECT_STREQ(uci_strerror(-1), "Unknown error");
+}
+
+TEST(Uci, AnonymousIndexAndNames)
+{
+	const char *text = "config rule\nconfig zone z\nconfig rule\n";
+	uci_context *ctx = uci_alloc_context();
+	uci_package *p;
+	ASSERT_EQ(uci_load_string(ctx, text, strlen(text), nullptr, "fw", &p), 0);
+	uci_element *e;
+	std::string names;
+	uci_foreach_element(&p->sections, e) {
+		uci_section *s = uci_to_section(e);
+		EXPECT_EQ(s->package, p);
+		names += s->anonymous ? "A" : "N";
+	}
+	EXPECT_EQ(names, "ANA");
+	// Generated names of anonymous sections are distinct.
+	auto *s1 = uci_to_section(p->sections.next);
+	auto *s3 = uci_to_section(p->sections.prev);
+	EXPECT_STRNE(s1->e.name, s3->e.name);
+	uci_free_context(ctx);
+}
+
+class UciFiles : public ::testing::Test {
+protected:
+	char dir[64] = "/tmp/ucitestXXXXXX";
+	uci_context *ctx = nullptr;
+	void SetUp() override
+	{
+		ASSERT_NE(mkdtemp(dir), nullptr);
+		ctx = uci_alloc_context();
+		ASSERT_EQ(uci_set_confdir(ctx, dir), 0);
+	}
+	void TearDown() override
+	{
+		uci_free_context(ctx);
+		std::string cmd = std::string("rm -rf ") + dir;
+		ASSERT_EQ(system(cmd.c_str()), 0);
+	}
+	std::string path(const char *n) { return std::string(dir) + "/" + n; }
+	void put(const char *n, const std::string &text) { std::ofstream(path(n)) << text; }
+};
+
+TEST_F(UciFiles, LoadFromConfdir)
+{
+	put("firewall", "config defaults\n\toption input ACCEPT\n");
+	uci_package *p;
+	ASSERT_EQ(uci_load(ctx, "firewall", &p), UCI_OK);
+	EXPECT_EQ(picture(p), "defaults*{input=ACCEPT;}");
+	EXPECT_EQ(uci_load(ctx, "firewall", &p), UCI_ERR_DUPLICATE);
+	EXPECT_EQ(uci_load(ctx, "missing", &p), UCI_ERR_NOTFOUND);
+	EXPECT_EQ(ctx->err, UCI_ERR_NOTFOUND);
+}
+
+TEST_F(UciFiles, PackageNamesCannotLeaveTheDirectory)
+{
+	uci_package *p;
+	for (const char *bad : {"../etc/passwd", "a/b", "", ".", "..", "x y"})
+		EXPECT_EQ(uci_load(ctx, bad, &p), UCI_ERR_INVAL) << bad;
+}
+
+TEST_F(UciFiles, WriteAndReadBack)
+{
+	uci_package *p;
+	ASSERT_EQ(uci_new_package(ctx, "state", &p), 0);
+	uci_section *s;
+	ASSERT_EQ(uci_add_section(p, "zone", nullptr, &s), 0);
+	ASSERT_EQ(uci_set_option(s, "name", "it's \"odd\" \\ value", nullptr), 0);
+	ASSERT_EQ(uci_add_list(s, "network", "lan", nullptr), 0);
+	ASSERT_EQ(uci_add_list(s, "network", "with space", nullptr), 0);
+	ASSERT_EQ(uci_add_section(p, "defaults", "main", &s), 0);
+	ASSERT_EQ(uci_set_option(s, "__flags_v4", "0x10", nullptr), 0);
+	ASSERT_EQ(uci_write_file(ctx, p, path("out").c_str()), 0);
+	std::string want = picture(p);
+
+	uci_package *q;
+	ASSERT_EQ(uci_load_file(ctx, path("out").c_str(), "again", &q), 0);
+	EXPECT_EQ(picture(q), want);
+	EXPECT_EQ(want, "zone*{name=it's \"odd\" \\ value;network=[lan,with space];}"
+	                "defaults[main]{__flags_v4=0x10;}");
+	struct stat st;
+	ASSERT_EQ(stat(path("out").c_str(), &st), 0);
+	EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(UciFiles, WriteToMissingDirectoryFails)
+{
+	uci_package *p;
+	ASSERT_EQ(uci_new_package(ctx, "x", &p), 0);
+	EXPECT_EQ(uci_write_file(ctx, p, path("no/such/file").c_str()), UCI_ERR_IO);
+}
+
+TEST(Uci, BuildingRefusesBadNames)
+{
+	uci_context *ctx = uci_alloc_context();
+	uci_package *p;
+	ASSERT_EQ(uci_new_package(ctx, "p", &p), 0);
+	EXPECT_EQ(uci_new_package(ctx, "p", &p), UCI_ERR_DUPLICATE);
+	uci_section *s;
+	EXPECT_EQ(uci_add_section(p, "a b", nullptr, &s), UCI_ERR_INVAL);
+	ASSERT_EQ(uci_add_section(p, "t", nullptr, &s), 0);
+	EXPECT_EQ(uci_set_option(s, "a.b", "x", nullptr), UCI_ERR_INVAL);
+	EXPECT_EQ(uci_add_list(s, "", "x", nullptr), UCI_ERR_INVAL);
+	EXPECT_EQ(uci_lookup_option_string(s, "a.b"), nullptr);
+	ASSERT_EQ(uci_set_option(s, "k", "v", nullptr), 0);
+	EXPECT_STREQ(uci_lookup_option_string(s, "k"), "v");
+	uci_free_context(ctx);
+}
+
+} // namespace
