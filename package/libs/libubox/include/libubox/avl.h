@@ -22,7 +22,6 @@ struct avl_node {
 	struct avl_node *right;
 	const void *key;             // set by the owner before avl_insert()
 	signed char balance;         // height(right) - height(left)
-	bool leader;                 // first of a run of equal keys
 };
 
 struct avl_tree {
