@@ -1,0 +1,33 @@
+# Package installation side of the package manager: package files,
+# downloads, checksums and signatures, and (with the package database) the
+# install, remove, upgrade, configure, flag, update and download commands.
+# Included from this directory's CMakeLists.txt.
+
+find_package(PkgConfig QUIET)
+find_package(LibArchive REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+
+set(OPKG_PKGIO_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+add_library(opkg_pkgio STATIC
+  ${OPKG_PKGIO_DIR}/libopkg/pkg_extract.cpp
+  ${OPKG_PKGIO_DIR}/libopkg/pkg_fetch.cpp
+  ${OPKG_PKGIO_DIR}/libopkg/pkg_verify.cpp)
+target_include_directories(opkg_pkgio PUBLIC ${OPKG_PKGIO_DIR})
+target_link_libraries(opkg_pkgio PUBLIC LibArchive::LibArchive CURL::libcurl OpenSSL::Crypto)
+
+basilex_add_fuzzer(fuzz_ipk SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp
+  LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/ipk)
+
+if(NOT BASILEX_FUZZ)
+  add_library(opkg_feedtest STATIC ${OPKG_PKGIO_DIR}/tests/feed/feed_helper.cpp)
+  target_include_directories(opkg_feedtest PUBLIC ${OPKG_PKGIO_DIR}/tests)
+  target_compile_definitions(opkg_feedtest PUBLIC OPKG_SOURCE_DIR="${OPKG_PKGIO_DIR}")
+  find_package(Threads REQUIRED)
+  target_link_libraries(opkg_feedtest PUBLIC Threads::Threads)
+
+  basilex_add_gtest(opkg_pkgio_test
+    SOURCES ${OPKG_PKGIO_DIR}/tests/extract_test.cpp ${OPKG_PKGIO_DIR}/tests/verify_fetch_test.cpp
+    LIBS opkg_pkgio opkg_feedtest LABELS opkg)
+endif()

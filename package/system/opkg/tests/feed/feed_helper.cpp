@@ -1,0 +1,256 @@
+#include "feed_helper.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#ifndef OPKG_SOURCE_DIR
+#error "OPKG_SOURCE_DIR must name the source directory of the package manager"
+#endif
+
+namespace feedtest {
+
+namespace {
+
+void remove_tree(const std::string &path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) < 0)
+		return;
+	if (S_ISDIR(st.st_mode)) {
+		chmod(path.c_str(), 0700);
+		if (DIR *d = opendir(path.c_str())) {
+			while (dirent *e = readdir(d)) {
+				if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+					continue;
+				remove_tree(path + "/" + e->d_name);
+			}
+			closedir(d);
+		}
+		rmdir(path.c_str());
+	} else {
+		unlink(path.c_str());
+	}
+}
+
+void walk(const std::string &base, const std::string &rel, std::vector<std::string> *out)
+{
+	std::string dir = rel.empty() ? base : base + "/" + rel;
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return;
+	while (dirent *e = readdir(d)) {
+		if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+			continue;
+		std::string r = rel.empty() ? e->d_name : rel + "/" + e->d_name;
+		out->push_back(r);
+		struct stat st;
+		if (lstat((base + "/" + r).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+			walk(base, r, out);
+	}
+	closedir(d);
+}
+
+} // namespace
+
+temp_dir::temp_dir()
+{
+	const char *t = getenv("TMPDIR");
+	std::string tmpl = std::string(t && *t ? t : "/tmp") + "/opkgtest-XXXXXX";
+	std::vector<char> buf(tmpl.begin(), tmpl.end());
+	buf.push_back(0);
+	if (!mkdtemp(buf.data()))
+		throw std::runtime_error("mkdtemp failed");
+	char real[4096];
+	path = realpath(buf.data(), real) ? real : buf.data();
+}
+
+temp_dir::~temp_dir() { remove_tree(path); }
+
+void write_file(const std::string &path, const std::string &body)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f << body;
+	if (!f)
+		throw std::runtime_error("cannot write " + path);
+}
+
+std::string read_file(const std::string &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	std::stringstream ss;
+	ss << f.rdbuf();
+	return ss.str();
+}
+
+bool exists(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_symlink(const std::string &path)
+{
+	struct stat st;
+	return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<std::string> tree(const std::string &dir)
+{
+	std::vector<std::string> out;
+	walk(dir, "", &out);
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+int run(const std::vector<std::string> &argv, std::string *out,
+        const std::vector<std::string> &env)
+{
+	int pipefd[2];
+	if (pipe(pipefd) < 0)
+		return -1;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(pipefd[1], 1);
+		dup2(pipefd[1], 2);
+		close(pipefd[0]);
+		close(pipefd[1]);
+		for (const std::string &e : env)
+			putenv(strdup(e.c_str()));
+		std::vector<char *> a;
+		for (const std::string &s : argv)
+			a.push_back(const_cast<char *>(s.c_str()));
+		a.push_back(nullptr);
+		execvp(a[0], a.data());
+		_exit(127);
+	}
+	close(pipefd[1]);
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+	while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+		if (n > 0)
+			text.append(buf, (size_t)n);
+	close(pipefd[0]);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	if (out)
+		*out = text;
+	if (WIFSIGNALED(status))
+		return 128 + WTERMSIG(status);
+	return WEXITSTATUS(status);
+}
+
+std::string source_dir() { return OPKG_SOURCE_DIR; }
+std::string mkfeed_script() { return source_dir() + "/tests/feed/mkfeed.py"; }
+std::string opkg_key_script() { return source_dir() + "/opkg-key"; }
+
+void make_feed(const std::string &spec_json, const std::string &outdir,
+               const std::string &seckey)
+{
+	std::string spec = outdir + ".json";
+	write_file(spec, spec_json);
+	std::vector<std::string> argv = {"python3", mkfeed_script(), spec, outdir};
+	if (!seckey.empty()) {
+		argv.push_back("--sign");
+		argv.push_back(seckey);
+	}
+	std::string out;
+	if (run(argv, &out) != 0)
+		throw std::runtime_error("mkfeed failed: " + out);
+	unlink(spec.c_str());
+}
+
+key_pair make_keys(const std::string &dir, const std::string &name)
+{
+	key_pair k{dir + "/" + name + ".pub", dir + "/" + name + ".sec", dir + "/keys"};
+	std::string out;
+	if (run({"signify-openbsd", "-G", "-n", "-c", "test key " + name, "-p", k.pub, "-s", k.sec},
+	        &out) != 0)
+		throw std::runtime_error("signify -G failed: " + out);
+	mkdir(k.keys_dir.c_str(), 0755);
+	write_file(k.keys_dir + "/" + name + ".pub", read_file(k.pub));
+	return k;
+}
+
+http_server::http_server(std::string root) : root_(std::move(root))
+{
+	fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a{};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	a.sin_port = 0;
+	if (fd_ < 0 || bind(fd_, (sockaddr *)&a, sizeof(a)) < 0 || listen(fd_, 16) < 0)
+		throw std::runtime_error("http server: cannot listen");
+	socklen_t len = sizeof(a);
+	getsockname(fd_, (sockaddr *)&a, &len);
+	port_ = ntohs(a.sin_port);
+	thread_ = std::thread([this] { loop(); });
+}
+
+http_server::~http_server()
+{
+	stop_ = true;
+	shutdown(fd_, SHUT_RDWR);
+	thread_.join();
+	close(fd_);
+}
+
+std::string http_server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void http_server::loop()
+{
+	while (!stop_) {
+		pollfd p{fd_, POLLIN, 0};
+		if (poll(&p, 1, 100) <= 0)
+			continue;
+		int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+		if (c < 0)
+			continue;
+		std::string req;
+		char buf[2048];
+		while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+			ssize_t n = read(c, buf, sizeof(buf));
+			if (n <= 0)
+				break;
+			req.append(buf, (size_t)n);
+		}
+		requests++;
+		std::string path;
+		if (req.compare(0, 4, "GET ") == 0)
+			path = req.substr(4, req.find(' ', 4) - 4);
+		std::string body, status = "200 OK";
+		if (path.empty() || path.find("..") != std::string::npos || !exists(root_ + path))
+			status = "404 Not Found";
+		else
+			body = read_file(root_ + path);
+		std::string head = "HTTP/1.0 " + status + "\r\nContent-Length: " +
+		                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+		std::string all = head + body;
+		size_t off = 0;
+		while (off < all.size()) {
+			ssize_t n = write(c, all.data() + off, all.size() - off);
+			if (n <= 0)
+				break;
+			off += (size_t)n;
+		}
+		close(c);
+	}
+}
+
+} // namespace feedtest

@@ -1,0 +1,66 @@
+// Test fixtures for the package manager: temporary directories, feeds built
+// by mkfeed.py, signing keys and a small HTTP server on 127.0.0.1.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace feedtest {
+
+// mkdtemp under TMPDIR (or /tmp), removed recursively on destruction.
+struct temp_dir {
+	std::string path;
+	temp_dir();
+	~temp_dir();
+	temp_dir(const temp_dir &) = delete;
+	temp_dir &operator=(const temp_dir &) = delete;
+	std::string operator/(const std::string &rel) const { return path + "/" + rel; }
+};
+
+void write_file(const std::string &path, const std::string &body);
+std::string read_file(const std::string &path);
+bool exists(const std::string &path);
+bool is_symlink(const std::string &path);
+// Recursively lists every path under dir (relative, sorted).
+std::vector<std::string> tree(const std::string &dir);
+// Runs argv (no shell), returns the exit status; output into *out if given.
+int run(const std::vector<std::string> &argv, std::string *out = nullptr,
+        const std::vector<std::string> &env = {});
+
+// Builds the feed described by spec_json (see mkfeed.py) into outdir,
+// signed with seckey when given.
+void make_feed(const std::string &spec_json, const std::string &outdir,
+               const std::string &seckey = "");
+
+// A signify key pair in dir: dir/key.pub, dir/key.sec; the public key also
+// copied into dir/keys/ for the verify program.
+struct key_pair {
+	std::string pub, sec, keys_dir;
+};
+key_pair make_keys(const std::string &dir, const std::string &name = "key");
+
+// Serves the files under root over HTTP/1.0 on 127.0.0.1 (an ephemeral
+// port) from a thread; GET only.
+struct http_server {
+	explicit http_server(std::string root);
+	~http_server();
+	std::string url() const; // "http://127.0.0.1:<port>"
+	std::atomic<int> requests{0};
+
+private:
+	void loop();
+	std::string root_;
+	int fd_ = -1;
+	int port_ = 0;
+	std::atomic<bool> stop_{false};
+	std::thread thread_;
+};
+
+// Paths in the source tree.
+std::string source_dir(); // package/system/opkg
+std::string mkfeed_script();
+std::string opkg_key_script();
+
+} // namespace feedtest

@@ -1,0 +1,24 @@
+// Package-file reading over arbitrary bytes: control members, data member
+// listing and the path check against an empty root.
+#include "libopkg/pkg_extract.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	static std::string root = [] {
+		char tmpl[] = "/tmp/fuzz-ipk-root-XXXXXX";
+		const char *d = mkdtemp(tmpl);
+		return std::string(d ? d : "/nonexistent");
+	}();
+	pkg_source src{nullptr, data, size};
+	std::map<std::string, std::string> ctl;
+	std::string why;
+	pkg_archive_read_control(src, &ctl, &why);
+	std::vector<pkg_member> members;
+	if (pkg_archive_list_data(src, &members, &why) == 0)
+		pkg_paths_check(root.c_str(), members, &why);
+	return 0;
+}
