@@ -1,0 +1,507 @@
+// Option tables, filling records from configuration and bus data, release.
+
+#include "fw3/options.h"
+#include "fw3/config.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+const struct fw3_optdesc fw3_default_opts[] = {
+	FW3_OPT("input", target, defaults, input),
+	FW3_OPT("forward", target, defaults, forward),
+	FW3_OPT("output", target, defaults, output),
+	FW3_OPT("drop_invalid", bool, defaults, drop_invalid),
+	FW3_OPT("tcp_reject_code", reject_code, defaults, tcp_reject_code),
+	FW3_OPT("any_reject_code", reject_code, defaults, any_reject_code),
+	FW3_OPT("syn_flood", bool, defaults, syn_flood),
+	FW3_OPT("synflood_protect", bool, defaults, syn_flood),
+	FW3_OPT("synflood_rate", limit, defaults, synflood_rate),
+	FW3_OPT("synflood_burst", int, defaults, synflood_rate.burst),
+	FW3_OPT("tcp_syncookies", bool, defaults, tcp_syncookies),
+	FW3_OPT("tcp_ecn", int, defaults, tcp_ecn),
+	FW3_OPT("tcp_window_scaling", bool, defaults, tcp_window_scaling),
+	FW3_OPT("accept_redirects", bool, defaults, accept_redirects),
+	FW3_OPT("accept_source_route", bool, defaults, accept_source_route),
+	FW3_OPT("auto_helper", bool, defaults, auto_helper),
+	FW3_OPT("custom_chains", bool, defaults, custom_chains),
+	FW3_OPT("disable_ipv6", bool, defaults, disable_ipv6),
+	FW3_OPT("flow_offloading", bool, defaults, flow_offloading),
+	FW3_OPT("flow_offloading_hw", bool, defaults, flow_offloading_hw),
+	FW3_OPT("__flags_v4", int, defaults, flags_v4),
+	FW3_OPT("__flags_v6", int, defaults, flags_v6),
+	{},
+};
+
+const struct fw3_optdesc fw3_zone_opts[] = {
+	FW3_OPT("enabled", bool, zone, enabled),
+	FW3_OPT("name", text, zone, name),
+	FW3_OPT("family", family, zone, family),
+	FW3_LIST("network", device, zone, network),
+	FW3_LIST("device", device, zone, device),
+	FW3_LIST("subnet", network, zone, subnet),
+	FW3_OPT("input", target, zone, input),
+	FW3_OPT("forward", target, zone, forward),
+	FW3_OPT("output", target, zone, output),
+	FW3_OPT("masq", bool, zone, masq),
+	FW3_OPT("masq_allow_invalid", bool, zone, masq_allow_invalid),
+	FW3_LIST("masq_src", network, zone, masq_src),
+	FW3_LIST("masq_dest", network, zone, masq_dest),
+	FW3_OPT("extra", text, zone, extra_src),
+	FW3_OPT("extra_src", text, zone, extra_src),
+	FW3_OPT("extra_dest", text, zone, extra_dest),
+	FW3_OPT("mtu_fix", bool, zone, mtu_fix),
+	FW3_OPT("custom_chains", bool, zone, custom_chains),
+	FW3_OPT("log", int, zone, log),
+	FW3_OPT("log_limit", limit, zone, log_limit),
+	FW3_OPT("auto_helper", bool, zone, auto_helper),
+	FW3_LIST("helper", ct_helper, zone, helper),
+	FW3_OPT("__flags_v4", int, zone, flags_v4),
+	FW3_OPT("__flags_v6", int, zone, flags_v6),
+	FW3_LIST("__addrs", address, zone, addrs),
+	{},
+};
+
+const struct fw3_optdesc fw3_forward_opts[] = {
+	FW3_OPT("enabled", bool, forward, enabled),
+	FW3_OPT("name", text, forward, name),
+	FW3_OPT("family", family, forward, family),
+	FW3_OPT("src", device, forward, src),
+	FW3_OPT("dest", device, forward, dest),
+	{},
+};
+
+const struct fw3_optdesc fw3_rule_opts[] = {
+	FW3_OPT("enabled", bool, rule, enabled),
+	FW3_OPT("name", text, rule, name),
+	FW3_OPT("family", family, rule, family),
+	FW3_OPT("src", device, rule, src),
+	FW3_OPT("dest", device, rule, dest),
+	FW3_OPT("device", text, rule, device),
+	FW3_OPT("direction", direction, rule, direction),
+	FW3_OPT("ipset", ipset_ref, rule, ipset),
+	FW3_OPT("helper", ct_helper, rule, helper),
+	FW3_OPT("set_helper", ct_helper, rule, set_helper),
+	FW3_LIST("proto", protocol, rule, proto),
+	FW3_LIST("src_ip", network, rule, src_ip),
+	FW3_LIST("src_mac", mac, rule, src_mac),
+	FW3_LIST("src_port", port, rule, src_port),
+	FW3_LIST("dest_ip", network, rule, dest_ip),
+	FW3_LIST("dest_port", port, rule, dest_port),
+	FW3_LIST("icmp_type", icmp_type, rule, icmp_type),
+	FW3_OPT("extra", text, rule, extra),
+	FW3_OPT("limit", limit, rule, limit),
+	FW3_OPT("limit_burst", int, rule, limit.burst),
+	FW3_OPT("utc_time", bool, rule, utc_time),
+	FW3_OPT("start_date", date, rule, start_date),
+	FW3_OPT("stop_date", date, rule, stop_date),
+	FW3_OPT("start_time", time, rule, start_time),
+	FW3_OPT("stop_time", time, rule, stop_time),
+	FW3_OPT("weekdays", weekdays, rule, weekdays),
+	FW3_OPT("monthdays", monthdays, rule, monthdays),
+	FW3_OPT("mark", mark, rule, mark),
+	FW3_OPT("set_mark", mark, rule, set_mark),
+	FW3_OPT("set_xmark", mark, rule, set_xmark),
+	FW3_OPT("dscp", dscp, rule, dscp),
+	FW3_OPT("set_dscp", dscp, rule, set_dscp),
+	FW3_OPT("target", target, rule, target),
+	{},
+};
+
+const struct fw3_optdesc fw3_redirect_opts[] = {
+	FW3_OPT("enabled", bool, redirect, enabled),
+	FW3_OPT("name", text, redirect, name),
+	FW3_OPT("family", family, redirect, family),
+	FW3_OPT("src", device, redirect, src),
+	FW3_OPT("dest", device, redirect, dest),
+	FW3_OPT("ipset", ipset_ref, redirect, ipset),
+	FW3_OPT("helper", ct_helper, redirect, helper),
+	FW3_LIST("proto", protocol, redirect, proto),
+	FW3_OPT("src_ip", network, redirect, src_ip),
+	FW3_LIST("src_mac", mac, redirect, src_mac),
+	FW3_OPT("src_port", port, redirect, src_port),
+	FW3_OPT("src_dip", network, redirect, src_dip),
+	FW3_OPT("src_dport", port, redirect, src_dport),
+	FW3_OPT("dest_ip", network, redirect, dest_ip),
+	FW3_OPT("dest_port", port, redirect, dest_port),
+	FW3_OPT("extra", text, redirect, extra),
+	FW3_OPT("limit", limit, redirect, limit),
+	FW3_OPT("limit_burst", int, redirect, limit.burst),
+	FW3_OPT("utc_time", bool, redirect, utc_time),
+	FW3_OPT("start_date", date, redirect, start_date),
+	FW3_OPT("stop_date", date, redirect, stop_date),
+	FW3_OPT("start_time", time, redirect, start_time),
+	FW3_OPT("stop_time", time, redirect, stop_time),
+	FW3_OPT("weekdays", weekdays, redirect, weekdays),
+	FW3_OPT("monthdays", monthdays, redirect, monthdays),
+	FW3_OPT("mark", mark, redirect, mark),
+	FW3_OPT("reflection", bool, redirect, reflection),
+	FW3_OPT("reflection_src", reflection_src, redirect, reflection_src),
+	FW3_LIST("reflection_zone", device, redirect, reflection_zone),
+	FW3_OPT("target", target, redirect, target),
+	{},
+};
+
+const struct fw3_optdesc fw3_snat_opts[] = {
+	FW3_OPT("enabled", bool, snat, enabled),
+	FW3_OPT("name", text, snat, name),
+	FW3_OPT("family", family, snat, family),
+	FW3_OPT("src", device, snat, src),
+	FW3_OPT("device", text, snat, device),
+	FW3_OPT("ipset", ipset_ref, snat, ipset),
+	FW3_LIST("proto", protocol, snat, proto),
+	FW3_OPT("src_ip", network, snat, src_ip),
+	FW3_OPT("src_port", port, snat, src_port),
+	FW3_OPT("snat_ip", network, snat, snat_ip),
+	FW3_OPT("snat_port", port, snat, snat_port),
+	FW3_OPT("dest_ip", network, snat, dest_ip),
+	FW3_OPT("dest_port", port, snat, dest_port),
+	FW3_OPT("extra", text, snat, extra),
+	FW3_OPT("limit", limit, snat, limit),
+	FW3_OPT("limit_burst", int, snat, limit.burst),
+	FW3_OPT("connlimit_ports", bool, snat, connlimit_ports),
+	FW3_OPT("utc_time", bool, snat, utc_time),
+	FW3_OPT("start_date", date, snat, start_date),
+	FW3_OPT("stop_date", date, snat, stop_date),
+	FW3_OPT("start_time", time, snat, start_time),
+	FW3_OPT("stop_time", time, snat, stop_time),
+	FW3_OPT("weekdays", weekdays, snat, weekdays),
+	FW3_OPT("monthdays", monthdays, snat, monthdays),
+	FW3_OPT("mark", mark, snat, mark),
+	FW3_OPT("target", target, snat, target),
+	{},
+};
+
+const struct fw3_optdesc fw3_ipset_opts[] = {
+	FW3_OPT("enabled", bool, ipset, enabled),
+	FW3_OPT("reload_set", bool, ipset, reload_set),
+	FW3_OPT("counters", bool, ipset, counters),
+	FW3_OPT("comment", bool, ipset, comment),
+	FW3_OPT("name", text, ipset, name),
+	FW3_OPT("family", family, ipset, family),
+	FW3_OPT("storage", storage, ipset, storage),
+	FW3_LIST("match", match_type, ipset, match),
+	FW3_OPT("iprange", address, ipset, iprange),
+	FW3_OPT("portrange", port, ipset, portrange),
+	FW3_OPT("netmask", int, ipset, netmask),
+	FW3_OPT("maxelem", int, ipset, maxelem),
+	FW3_OPT("hashsize", int, ipset, hashsize),
+	FW3_OPT("timeout", int, ipset, timeout),
+	FW3_OPT("external", text, ipset, external),
+	FW3_LIST("entry", entry, ipset, entry),
+	FW3_OPT("loadfile", text, ipset, loadfile),
+	{},
+};
+
+const struct fw3_optdesc fw3_include_opts[] = {
+	FW3_OPT("enabled", bool, include, enabled),
+	FW3_OPT("path", text, include, path),
+	FW3_OPT("type", include_type, include, type),
+	FW3_OPT("family", family, include, family),
+	FW3_OPT("reload", bool, include, reload),
+	{},
+};
+
+const struct fw3_optdesc fw3_cthelper_opts[] = {
+	FW3_OPT("enabled", bool, cthelper, enabled),
+	FW3_OPT("name", text, cthelper, name),
+	FW3_OPT("module", text, cthelper, module),
+	FW3_OPT("description", text, cthelper, description),
+	FW3_OPT("family", family, cthelper, family),
+	FW3_LIST("proto", protocol, cthelper, proto),
+	FW3_OPT("port", port, cthelper, port),
+	{},
+};
+
+// ---- messages ----------------------------------------------------------
+
+void warn(const char *format, ...)
+{
+	fputs("Warning: ", stderr);
+	va_list ap;
+	va_start(ap, format);
+	vfprintf(stderr, format, ap);
+	va_end(ap);
+	fputc('\n', stderr);
+}
+
+void fw3_print_section_id(struct uci_section *s, bool with_name)
+{
+	if (!s->anonymous) {
+		fprintf(stderr, "'%s'", s->e.name);
+	} else {
+		int index = 0;
+		struct uci_element *e;
+		uci_foreach_element(&s->package->sections, e) {
+			struct uci_section *other = uci_to_section(e);
+			if (other == s)
+				break;
+			if (!strcmp(other->type, s->type))
+				index++;
+		}
+		fprintf(stderr, "@%s[%d]", s->type, index);
+		if (with_name) {
+			const char *name = uci_lookup_option_string(s, "name");
+			if (name)
+				fprintf(stderr, " (%s)", name);
+		}
+	}
+	if (with_name)
+		fputc(' ', stderr);
+}
+
+void fw3_warn_config(struct uci_element *e, const char *format, ...)
+{
+	if (e->type == UCI_TYPE_SECTION) {
+		fputs("Warning: Section ", stderr);
+		fw3_print_section_id(uci_to_section(e), true);
+	} else {
+		struct uci_option *o = uci_to_option(e);
+		fputs("Warning: Option ", stderr);
+		fw3_print_section_id(o->section, false);
+		fprintf(stderr, ".%s ", o->e.name);
+	}
+	va_list ap;
+	va_start(ap, format);
+	vfprintf(stderr, format, ap);
+	va_end(ap);
+	fputc('\n', stderr);
+}
+
+// ---- filling -----------------------------------------------------------
+
+namespace {
+
+const struct fw3_optdesc *find_desc(const struct fw3_optdesc *opts, const char *name)
+{
+	for (const struct fw3_optdesc *o = opts; o->name; o++)
+		if (o->parse && !strcmp(o->name, name))
+			return o;
+	return nullptr;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Calls FN(token) for each blank- or tab-separated token of TEXT.  The
+// tokens are kept for the life of the configuration, since records may
+// refer to them.
+template <typename Fn>
+void each_token(const char *text, Fn &&fn)
+{
+	const char *p = text;
+	for (;;) {
+		while (is_blank(*p))
+			p++;
+		if (!*p)
+			break;
+		const char *start = p;
+		while (*p && !is_blank(*p))
+			p++;
+		fn(start, static_cast<size_t>(p - start));
+	}
+}
+
+} // namespace
+
+bool fw3_fill_from_uci(void *record, const struct fw3_optdesc *opts, struct uci_section *section)
+{
+	bool valid = true;
+	char *base = static_cast<char *>(record);
+	struct uci_element *e;
+	uci_foreach_element(&section->options, e) {
+		struct uci_option *o = uci_to_option(e);
+		const struct fw3_optdesc *d = find_desc(opts, o->e.name);
+		if (!d) {
+			fw3_warn_config(e, "is unknown");
+			continue;
+		}
+		void *field = base + d->offset;
+		if (o->type == UCI_TYPE_LIST) {
+			if (!d->elem_size) {
+				fw3_warn_config(e, "must not be a list");
+				valid = false;
+				continue;
+			}
+			struct uci_element *item;
+			uci_foreach_element(&o->v.list, item) {
+				if (!item->name)
+					continue;
+				if (!d->parse(field, item->name, true)) {
+					fw3_warn_config(e, "has invalid value '%s'", item->name);
+					valid = false;
+				}
+			}
+		} else if (!d->elem_size) {
+			if (!d->parse(field, o->v.string, false)) {
+				fw3_warn_config(e, "has invalid value '%s'", o->v.string);
+				valid = false;
+			}
+		} else {
+			bool negate = false;
+			each_token(o->v.string, [&](const char *tok, size_t len) {
+				if (len == 1 && *tok == '!') {
+					negate = true;
+					return;
+				}
+				const char *text = fw3_keep_text(tok, len, negate);
+				negate = false;
+				if (!d->parse(field, text, true)) {
+					fw3_warn_config(e, "has invalid value '%s'", text);
+					valid = false;
+				}
+			});
+			if (negate && !d->parse(field, "!", true)) {
+				fw3_warn_config(e, "has invalid value '%s'", "!");
+				valid = false;
+			}
+		}
+	}
+	return valid;
+}
+
+namespace {
+
+// The text form of a bus-data value; NULL for types without one.
+const char *blob_value_text(struct blob_attr *a)
+{
+	char buf[32];
+	switch (blobmsg_type(a)) {
+	case BLOBMSG_TYPE_STRING:
+		return blobmsg_get_string(a);
+	case BLOBMSG_TYPE_INT32:
+		snprintf(buf, sizeof(buf), "%d", static_cast<int32_t>(blobmsg_get_u32(a)));
+		return fw3_keep_text(buf, strlen(buf), false);
+	case BLOBMSG_TYPE_INT8:
+		return blobmsg_get_u8(a) ? "1" : "0";
+	case BLOBMSG_TYPE_INT16:
+		snprintf(buf, sizeof(buf), "%d", static_cast<int16_t>(blobmsg_get_u16(a)));
+		return fw3_keep_text(buf, strlen(buf), false);
+	case BLOBMSG_TYPE_INT64:
+		snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(blobmsg_get_u64(a)));
+		return fw3_keep_text(buf, strlen(buf), false);
+	default:
+		return nullptr;
+	}
+}
+
+const char *blob_type_label(struct blob_attr *a)
+{
+	switch (blobmsg_type(a)) {
+	case BLOBMSG_TYPE_TABLE:
+		return "(table)";
+	case BLOBMSG_TYPE_ARRAY:
+		return "(array)";
+	case BLOBMSG_TYPE_DOUBLE:
+		return "(double)";
+	default:
+		return "(unspecified)";
+	}
+}
+
+bool parse_blob_value(const struct fw3_optdesc *d, void *field, struct blob_attr *v,
+                      const char *label, const char *name, bool is_list)
+{
+	const char *text = blob_value_text(v);
+	if (!text) {
+		fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name, blob_type_label(v));
+		return false;
+	}
+	if (!d->parse(field, text, is_list)) {
+		fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name, text);
+		return false;
+	}
+	return true;
+}
+
+} // namespace
+
+bool fw3_fill_from_blob(void *record, const struct fw3_optdesc *opts, struct blob_attr *data,
+                        const char *label)
+{
+	if (!data)
+		return true;
+	bool valid = true;
+	char *base = static_cast<char *>(record);
+	struct blob_attr *cur;
+	size_t rem;
+	blobmsg_for_each_attr(cur, data, rem) {
+		const char *name = blobmsg_name(cur);
+		const struct fw3_optdesc *d = find_desc(opts, name);
+		if (!d) {
+			if (strcmp(name, "type"))
+				fprintf(stderr, "%s: '%s' is unknown\n", label, name);
+			continue;
+		}
+		void *field = base + d->offset;
+		if (blobmsg_type(cur) == BLOBMSG_TYPE_ARRAY) {
+			if (!d->elem_size) {
+				fprintf(stderr, "%s: '%s' must not be a list\n", label, name);
+				valid = false;
+				continue;
+			}
+			struct blob_attr *item;
+			size_t irem;
+			blobmsg_for_each_attr(item, cur, irem) {
+				if (!parse_blob_value(d, field, item, label, name, true))
+					valid = false;
+			}
+		} else if (!d->elem_size) {
+			if (!parse_blob_value(d, field, cur, label, name, false))
+				valid = false;
+		} else {
+			const char *text = blob_value_text(cur);
+			if (!text) {
+				fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name,
+				        blob_type_label(cur));
+				valid = false;
+				continue;
+			}
+			each_token(text, [&](const char *tok, size_t len) {
+				const char *t = fw3_keep_text(tok, len, false);
+				if (!d->parse(field, t, true)) {
+					fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name, t);
+					valid = false;
+				}
+			});
+		}
+	}
+	return valid;
+}
+
+// ---- release -----------------------------------------------------------
+
+void fw3_release_record(void *record, const struct fw3_optdesc *opts)
+{
+	if (!record)
+		return;
+	char *base = static_cast<char *>(record);
+	for (const struct fw3_optdesc *o = opts; o->name; o++) {
+		if (!o->elem_size)
+			continue;
+		auto *head = reinterpret_cast<struct list_head *>(base + o->offset);
+		while (!list_empty(head)) {
+			struct list_head *first = head->next;
+			list_del(first);
+			free(first);
+		}
+	}
+	free(record);
+}
+
+#define FW3_RELEASE(fn, type, table) \
+	void fn(struct type *r) \
+	{ \
+		if (!r) \
+			return; \
+		list_del(&r->list); \
+		fw3_release_record(r, table); \
+	}
+
+FW3_RELEASE(fw3_release_include, fw3_include, fw3_include_opts)
+FW3_RELEASE(fw3_release_ipset, fw3_ipset, fw3_ipset_opts)
+FW3_RELEASE(fw3_release_nat, fw3_snat, fw3_snat_opts)
+FW3_RELEASE(fw3_release_redirect, fw3_redirect, fw3_redirect_opts)
+FW3_RELEASE(fw3_release_rule, fw3_rule, fw3_rule_opts)
+FW3_RELEASE(fw3_release_forwarding, fw3_forward, fw3_forward_opts)
