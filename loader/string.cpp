@@ -1,0 +1,49 @@
+// The few memory routines that the compiler may call on its own (block
+// copies and clears), since the loader links no library.
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+void *memcpy(void *dst, const void *src, size_t n)
+{
+    auto *d = static_cast<unsigned char *>(dst);
+    auto *s = static_cast<const unsigned char *>(src);
+    while (n--)
+        *d++ = *s++;
+    return dst;
+}
+
+void *memmove(void *dst, const void *src, size_t n)
+{
+    auto *d = static_cast<unsigned char *>(dst);
+    auto *s = static_cast<const unsigned char *>(src);
+    if (d < s) {
+        while (n--)
+            *d++ = *s++;
+    } else {
+        while (n--)
+            d[n] = s[n];
+    }
+    return dst;
+}
+
+void *memset(void *dst, int c, size_t n)
+{
+    auto *d = static_cast<unsigned char *>(dst);
+    while (n--)
+        *d++ = static_cast<unsigned char>(c);
+    return dst;
+}
+
+int memcmp(const void *a, const void *b, size_t n)
+{
+    auto *p = static_cast<const unsigned char *>(a);
+    auto *q = static_cast<const unsigned char *>(b);
+    for (; n; --n, ++p, ++q)
+        if (*p != *q)
+            return *p < *q ? -1 : 1;
+    return 0;
+}
+
+}  // extern "C"
