@@ -145,8 +145,8 @@ std::string dir_of(const std::string &path)
 
 int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
 {
-    if (opt.kernel.empty() || opt.dtb.empty() || opt.output.empty()) {
-        err = "--kernel, --dtb and -o are required";
+    if (opt.output.empty() || (opt.stream.empty() && (opt.kernel.empty() || opt.dtb.empty()))) {
+        err = "--kernel, --dtb (or --stream) and -o are required";
         return -1;
     }
     if (opt.objects.empty() || opt.linker_script.empty() || opt.ld.empty()) {
@@ -154,38 +154,49 @@ int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
         return -1;
     }
 
-    // 1. Payload: the kernel image followed directly by the device tree.
-    std::vector<uint8_t> payload, dtb;
-    if (read_file(opt.kernel, "kernel", payload, err) != 0 ||
-        read_file(opt.dtb, "device tree", dtb, err) != 0)
-        return -1;
-    if (payload.empty()) {
-        err = "kernel " + opt.kernel + " is empty";
-        return -1;
-    }
-    if (dtb.empty()) {
-        err = "device tree " + opt.dtb + " is empty";
-        return -1;
-    }
-    uint64_t payload_len = uint64_t{payload.size()} + dtb.size();
-    if (payload_len > BOOT_IMAGE_MAX_PAYLOAD) {
-        err = "payload (kernel and device tree) is " + std::to_string(payload_len) +
-              " bytes or more; at most " + std::to_string(BOOT_IMAGE_MAX_PAYLOAD) +
-              " bytes fit below the loader's link address";
-        return -1;
-    }
-    payload.insert(payload.end(), dtb.begin(), dtb.end());
-
-    // 2. One LZMA-alone stream.
     std::vector<uint8_t> stream;
-    lzma_stream_options lopt;
-    lopt.level = opt.level;
-    if (lzma_stream_encode(payload, lopt, stream, err) != 0)
-        return -1;
+    if (!opt.stream.empty()) {
+        // A stream made elsewhere goes in as it is (tests of the loader's
+        // handling of odd streams).
+        if (read_file(opt.stream, "stream", stream, err) != 0)
+            return -1;
+        if (stream.empty()) {
+            err = "stream " + opt.stream + " is empty";
+            return -1;
+        }
+    } else {
+        // 1. Payload: the kernel image followed directly by the device tree.
+        std::vector<uint8_t> payload, dtb;
+        if (read_file(opt.kernel, "kernel", payload, err) != 0 ||
+            read_file(opt.dtb, "device tree", dtb, err) != 0)
+            return -1;
+        if (payload.empty()) {
+            err = "kernel " + opt.kernel + " is empty";
+            return -1;
+        }
+        if (dtb.empty()) {
+            err = "device tree " + opt.dtb + " is empty";
+            return -1;
+        }
+        uint64_t payload_len = uint64_t{payload.size()} + dtb.size();
+        if (payload_len > BOOT_IMAGE_MAX_PAYLOAD) {
+            err = "payload (kernel and device tree) is " + std::to_string(payload_len) +
+                  " bytes or more; at most " + std::to_string(BOOT_IMAGE_MAX_PAYLOAD) +
+                  " bytes fit below the loader's link address";
+            return -1;
+        }
+        payload.insert(payload.end(), dtb.begin(), dtb.end());
+
+        // 2. One LZMA-alone stream.
+        lzma_stream_options lopt;
+        lopt.level = opt.level;
+        if (lzma_stream_encode(payload, lopt, stream, err) != 0)
+            return -1;
+    }
     if (stream.size() > BOOT_IMAGE_MAX_LOADER) {
-        err = "compressed payload is " + std::to_string(stream.size()) +
-              " bytes; the loader image may be at most " + std::to_string(BOOT_IMAGE_MAX_LOADER) +
-              " bytes";
+        err = "stream is " + std::to_string(stream.size()) +
+              " bytes or more; the loader image may be at most " +
+              std::to_string(BOOT_IMAGE_MAX_LOADER) + " bytes";
         return -1;
     }
 

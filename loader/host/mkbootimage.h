@@ -10,6 +10,7 @@ struct mkbootimage_options {
     std::string kernel;
     std::string dtb;
     std::string output;
+    std::string stream;                // a ready stream instead of kernel + dtb
     std::string ld;                    // the cross linker
     std::vector<std::string> objects;  // loader objects, startup's first
     std::string linker_script;

@@ -20,6 +20,8 @@ const char USAGE[] =
     "  --ld PROGRAM              the cross linker\n"
     "  --linked-elf FILE         also keep the linked loader (with symbols)\n"
     "  --level N                 encoder effort 0..9 (default 7)\n"
+    "  --stream FILE             link FILE as the stream, as it is, instead of\n"
+    "                            compressing --kernel and --dtb\n"
     "environment: MKBOOTIMAGE_LOADER_OBJECTS, MKBOOTIMAGE_LINKER_SCRIPT,\n"
     "  MKBOOTIMAGE_LD set the same defaults.\n";
 
@@ -61,7 +63,7 @@ int main(int argc, char **argv)
         }
         static constexpr std::string_view known[] = {"--kernel", "--dtb", "-o", "--output",
                                                      "--loader-objects", "--linker-script",
-                                                     "--ld", "--linked-elf", "--level"};
+                                                     "--ld", "--linked-elf", "--level", "--stream"};
         if (std::find(std::begin(known), std::end(known), a) == std::end(known)) {
             std::fprintf(stderr, "mkbootimage: unknown option %s\n%s", argv[i], USAGE);
             return 1;
@@ -83,6 +85,8 @@ int main(int argc, char **argv)
             opt.linker_script = v;
         else if (a == "--ld")
             opt.ld = v;
+        else if (a == "--stream")
+            opt.stream = v;
         else if (a == "--linked-elf")
             opt.linked_elf = v;
         else if (a == "--level") {
@@ -95,7 +99,7 @@ int main(int argc, char **argv)
             opt.level = static_cast<int>(n);
         }
     }
-    if (opt.kernel.empty() || opt.dtb.empty() || opt.output.empty()) {
+    if (opt.output.empty() || (opt.stream.empty() && (opt.kernel.empty() || opt.dtb.empty()))) {
         std::fputs(USAGE, stderr);
         return 1;
     }
