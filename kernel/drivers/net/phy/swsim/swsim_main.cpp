@@ -1,0 +1,55 @@
+// swsim: runs a script of switch commands against a simulated chip.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "swsim_script.h"
+
+int main(int argc, char **argv)
+{
+    swsim_options opts;
+    std::string script, err;
+    if (swsim_parse_args(argc, argv, &opts, &script, &err)) {
+        if (!err.empty())
+            fprintf(stderr, "swsim: %s\n", err.c_str());
+        fputs(swsim_usage, stderr);
+        return 2;
+    }
+
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (!script.empty() && script != "-") {
+        file.open(script);
+        if (!file) {
+            fprintf(stderr, "swsim: cannot open %s\n", script.c_str());
+            return 2;
+        }
+        in = &file;
+    }
+
+    kernel_log_echo(stderr);
+    swsim_ctx ctx;
+    std::string out;
+    int ret = swsim_setup(&ctx, opts, &out);
+    fputs(out.c_str(), stdout);
+    if (ret) {
+        fprintf(stderr, "swsim: probe failed: %s\n", kernel_errno_name(ret).c_str());
+        return 2;
+    }
+
+    int status = 0;
+    std::string line;
+    while (std::getline(*in, line)) {
+        out.clear();
+        ret = swsim_run_line(&ctx, line, &out);
+        fputs(out.c_str(), stdout);
+        if (ret) {
+            printf("error: %s\n", kernel_errno_name(ret).c_str());
+            status = 1;
+        }
+        fflush(stdout);
+    }
+    swsim_teardown(&ctx);
+    return status;
+}
