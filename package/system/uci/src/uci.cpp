@@ -299,10 +299,8 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 	};
 
 	while (!done) {
-		if (!r.next_statement(w, done, line)) {
-			line = r.line;
-			return fail(r.reason);
-		}
+		if (!r.next_statement(w, done, line))
+			return fail(r.reason);   // named by the line its statement began on
 		if (w.empty())
 			continue;
 		const std::string &cmd = w[0];

@@ -79,7 +79,7 @@ const ParseCase parse_cases[] = {
 	{"no newline at end", "config a\n option x 1", "a*{x=1;}", 0},
 	{"option before section", "option x 1\n", nullptr, 1},
 	{"unknown command", "config a\nfoo bar\n", nullptr, 2},
-	{"unterminated single", "config a\n option x 'abc\n", nullptr, 3},
+	{"unterminated single", "config a\n option x 'abc\n", nullptr, 2},
 	{"unterminated double", "config a\n\n option x \"abc", nullptr, 3},
 	{"bad option name", "config a\n option x.y 1\n", nullptr, 2},
 	{"bad section name", "config a 'b c'\n", nullptr, 1},

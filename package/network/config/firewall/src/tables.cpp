@@ -400,6 +400,19 @@ const char *blob_type_label(struct blob_attr *a)
 	}
 }
 
+bool is_section_type(struct blob_attr *a)
+{
+	static const char *const types[] = {
+		"rule", "redirect", "nat", "forwarding", "include", "ipset",
+	};
+	if (blobmsg_type(a) != BLOBMSG_TYPE_STRING)
+		return false;
+	for (const char *t : types)
+		if (!strcmp(blobmsg_get_string(a), t))
+			return true;
+	return false;
+}
+
 bool parse_blob_value(const struct fw3_optdesc *d, void *field, struct blob_attr *v,
                       const char *label, const char *name, bool is_list)
 {
@@ -428,6 +441,10 @@ bool fw3_fill_from_blob(void *record, const struct fw3_optdesc *opts, struct blo
 	size_t rem;
 	blobmsg_for_each_attr(cur, data, rem) {
 		const char *name = blobmsg_name(cur);
+		// The member that names the section type is no option, also where
+		// a table has an option "type" of its own (include).
+		if (!strcmp(name, "type") && is_section_type(cur))
+			continue;
 		const struct fw3_optdesc *d = find_desc(opts, name);
 		if (!d) {
 			if (strcmp(name, "type"))
