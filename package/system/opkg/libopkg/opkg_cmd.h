@@ -1,0 +1,47 @@
+// Sub-commands of the package manager: the command table and the handlers.
+#pragma once
+
+#include <cstdint>
+
+typedef int (*opkg_cmd_fun_t)(int argc, char **argv);
+
+struct opkg_cmd_t {
+    const char *name;
+    int requires_args;   // min_args: 1 when at least one word must follow
+    opkg_cmd_fun_t fun;
+    uint32_t pfm;        // control fields not kept when lists are read
+};
+
+extern const opkg_cmd_t cmds[];
+extern const int n_cmds;
+
+const opkg_cmd_t *opkg_cmd_find(const char *name);
+int opkg_cmd_exec(const opkg_cmd_t *cmd, int argc, char **argv);
+
+// Query handlers.
+int opkg_list_cmd(int argc, char **argv, int use_desc);
+int opkg_list_installed_cmd(int argc, char **argv);
+int opkg_list_upgradable_cmd(int argc, char **argv);
+int opkg_list_changed_conffiles_cmd(int argc, char **argv);
+int opkg_info_status_cmd(int argc, char **argv, int installed_only);
+int opkg_files_cmd(int argc, char **argv);
+int opkg_search_cmd(int argc, char **argv);
+int opkg_compare_versions_cmd(int argc, char **argv);
+int opkg_print_architecture_cmd(int argc, char **argv);
+int opkg_depends_cmd(int argc, char **argv);
+
+enum what_field_type { WHATDEPENDS, WHATCONFLICTS, WHATRECOMMENDS, WHATSUGGESTS, WHATPROVIDES, WHATREPLACES };
+int opkg_what_depends_conflicts_cmd(what_field_type what_field_type, int recursive, int argc, char **argv);
+int opkg_what_provides_replaces_cmd(what_field_type what_field_type, int argc, char **argv);
+
+// Handlers that change the installation (opkg_cmd_install.cpp).
+int opkg_update_cmd(int argc, char **argv);
+int opkg_upgrade_cmd(int argc, char **argv);
+int opkg_install_cmd(int argc, char **argv);
+int opkg_remove_cmd(int argc, char **argv);
+int opkg_configure_cmd(int argc, char **argv);
+int opkg_flag_cmd(int argc, char **argv);
+int opkg_download_cmd(int argc, char **argv);
+
+// Whether name matches a shell wildcard pattern under conf->nocase.
+bool opkg_pattern_match(const char *pattern, const char *name);
