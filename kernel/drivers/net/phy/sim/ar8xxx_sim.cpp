@@ -58,6 +58,8 @@ static int sim_read(struct mii_bus *bus, int addr, int regnum)
     struct ar8xxx_sim *sim = bus_sim(bus);
     if (!mutex_is_locked(&bus->mdio_lock))
         sim->unlocked_transfers++;
+    if (irqs_disabled())
+        sim->irq_off_transfers++;
     int ret = 0xffff;
     if (addr < 6) {
         // The chip's PHYs leave reset as soon as they are asked.
@@ -99,6 +101,8 @@ static int sim_write(struct mii_bus *bus, int addr, int regnum, u16 val)
     struct ar8xxx_sim *sim = bus_sim(bus);
     if (!mutex_is_locked(&bus->mdio_lock))
         sim->unlocked_transfers++;
+    if (irqs_disabled())
+        sim->irq_off_transfers++;
     sim->mdio_log.push_back({true, addr, regnum, val});
     if (addr < 6) {
         sim->phy_regs[addr][regnum & 31] = val;
@@ -172,6 +176,7 @@ void ar8xxx_sim_init(struct ar8xxx_sim *sim, u16 chip_id, const char *bus_id)
     sim->trace.clear();
     sim->mdio_log.clear();
     sim->unlocked_transfers = 0;
+    sim->irq_off_transfers = 0;
     sim->page_selects = 0;
     sim->pend_addr = sim->pend_reg = 0;
     sim->pend_read_lo = sim->pend_write_half = false;
@@ -194,6 +199,9 @@ void ar8xxx_sim_clear_trace(struct ar8xxx_sim *sim)
 {
     sim->trace.clear();
     sim->mdio_log.clear();
+    sim->unlocked_transfers = 0;
+    sim->irq_off_transfers = 0;
+    sim->page_selects = 0;
 }
 
 std::string ar8xxx_sim_format(const ar8xxx_sim_access &a)
@@ -210,4 +218,19 @@ std::vector<u32> ar8xxx_sim_writes(const struct ar8xxx_sim *sim, u32 reg)
         if (a.reg == reg && a.op != 'R')
             out.push_back(a.val);
     return out;
+}
+
+unsigned ar8xxx_sim_reads(const struct ar8xxx_sim *sim, u32 reg)
+{
+    unsigned n = 0;
+    for (auto &a : sim->trace)
+        if (a.reg == reg && a.op == 'R')
+            n++;
+    return n;
+}
+
+void ar8xxx_sim_set_stuck(struct ar8xxx_sim *sim, u32 reg, u32 mask)
+{
+    sim->stuck[reg] |= mask;
+    sim->regs[(reg & 0x3fffc) >> 2] |= mask;
 }

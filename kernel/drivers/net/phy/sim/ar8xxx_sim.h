@@ -46,6 +46,7 @@ struct ar8xxx_sim {
     std::vector<ar8xxx_sim_access> trace;
     std::vector<ar8xxx_sim_mdio> mdio_log;
     unsigned unlocked_transfers;    // transfers made without mdio_lock held
+    unsigned irq_off_transfers;     // transfers made with local interrupts off
     unsigned page_selects;
 
     // Transfer state of the access in progress.
@@ -59,8 +60,12 @@ struct ar8xxx_sim {
 void ar8xxx_sim_init(struct ar8xxx_sim *sim, u16 chip_id, const char *bus_id = "sim-mdio");
 u32 ar8xxx_sim_reg(const struct ar8xxx_sim *sim, u32 reg);
 void ar8xxx_sim_set_reg(struct ar8xxx_sim *sim, u32 reg, u32 val);
+// Holds bits of a register set for good (a busy bit that never clears).
+void ar8xxx_sim_set_stuck(struct ar8xxx_sim *sim, u32 reg, u32 mask);
 void ar8xxx_sim_clear_trace(struct ar8xxx_sim *sim);
 // "R 0x00104 0x12345678" lines.
 std::string ar8xxx_sim_format(const ar8xxx_sim_access &a);
-// Trace entries of one kind and register, in order.
+// Values written (W and M entries) to one register, in order.
 std::vector<u32> ar8xxx_sim_writes(const struct ar8xxx_sim *sim, u32 reg);
+// Number of reads (R entries) of one register.
+unsigned ar8xxx_sim_reads(const struct ar8xxx_sim *sim, u32 reg);
