@@ -75,6 +75,8 @@ struct RandomCase {
 	int ops;
 };
 
+void PrintTo(const RandomCase &c, std::ostream *os) { *os << c.name; }
+
 class AvlRandom : public ::testing::TestWithParam<RandomCase> {};
 
 TEST_P(AvlRandom, MatchesMultimap)
