@@ -17,6 +17,12 @@ add_library(opkg_pkgio STATIC
 target_include_directories(opkg_pkgio PUBLIC ${OPKG_PKGIO_DIR})
 target_link_libraries(opkg_pkgio PUBLIC LibArchive::LibArchive CURL::libcurl OpenSSL::Crypto)
 
+# The handlers of the state-changing sub-commands join the package
+# manager's core library.
+target_sources(opkg_core PRIVATE ${OPKG_PKGIO_DIR}/libopkg/pkg_install.cpp)
+target_link_libraries(opkg_core PUBLIC opkg_pkgio)
+set(OPKG_HAVE_INSTALL_CMDS ON)
+
 basilex_add_fuzzer(fuzz_ipk SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp
   LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/ipk)
 
