@@ -1,0 +1,103 @@
+// mtd-split-elf FILE [--erase-size N]
+// Runs the "elf-loader-fw" splitter on FILE standing for the partition
+// "firmware" and prints one line per partition: <name> 0x<offset> 0x<size>.
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "elf_loader_fw.h"
+#include "mtd_file.h"
+
+namespace {
+
+constexpr uint32_t DEFAULT_ERASE_SIZE = 0x10000;  // 64 KiB, the board's SPI NOR
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: mtd-split-elf FILE [--erase-size N]\n"
+                 "  Splits FILE, standing for the flash partition \"firmware\", into the boot\n"
+                 "  image and the root file system behind it. N: erase-block size in bytes\n"
+                 "  (decimal or 0x-prefixed hex, default 0x10000).\n");
+    return 2;
+}
+
+bool parse_size(const char *s, uint32_t *out)
+{
+    if (!*s || *s == '-' || *s == '+')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(s, &end, 0);
+    if (errno || *end || v == 0 || v > UINT32_MAX)
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+const char *explain(int err)
+{
+    switch (-err) {
+    case EIO: return "the partition could not be read";
+    case EINVAL: return "the partition does not begin with a 32- or 64-bit ELF header";
+    case ENODEV: return "no root file system found before the end of the partition";
+    case ENOMEM: return "out of memory";
+    default: return std::strerror(-err);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *file = nullptr;
+    uint32_t erase = DEFAULT_ERASE_SIZE;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--erase-size" && i + 1 < argc) {
+            if (!parse_size(argv[++i], &erase)) {
+                std::fprintf(stderr, "mtd-split-elf: bad erase size '%s'\n", argv[i]);
+                return usage();
+            }
+        } else if (a.rfind("--erase-size=", 0) == 0) {
+            if (!parse_size(argv[i] + 13, &erase)) {
+                std::fprintf(stderr, "mtd-split-elf: bad erase size '%s'\n", argv[i] + 13);
+                return usage();
+            }
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "mtd-split-elf: unknown option '%s'\n", argv[i]);
+            return usage();
+        } else if (!file) {
+            file = argv[i];
+        } else {
+            return usage();
+        }
+    }
+    if (!file)
+        return usage();
+
+    mtd_info mtd{};
+    int err = mtd_file_open(&mtd, file, erase);
+    if (err) {
+        std::fprintf(stderr, "mtd-split-elf: %s: %s\n", file, std::strerror(-err));
+        return 1;
+    }
+    const mtd_partition *parts = nullptr;
+    int n = elf_loader_fw_parser.parse(&mtd, &parts, nullptr);
+    mtd_file_close(&mtd);
+    if (n < 0) {
+        std::fprintf(stderr, "mtd-split-elf: %s: %s: %s\n", file, mtd_error_name(n), explain(n));
+        return 1;
+    }
+    for (int i = 0; i < n; ++i)
+        std::printf("%s 0x%" PRIx64 " 0x%" PRIx64 "\n", parts[i].name, parts[i].offset,
+                    parts[i].size);
+    kfree(parts);
+    return 0;
+}

@@ -1,0 +1,34 @@
+#include "mtd_standin.h"
+
+#include <cstdlib>
+
+namespace {
+int kzalloc_budget = -1;
+}
+
+void *kzalloc(size_t size)
+{
+    if (kzalloc_budget == 0)
+        return nullptr;
+    if (kzalloc_budget > 0)
+        --kzalloc_budget;
+    return std::calloc(1, size ? size : 1);
+}
+
+void kfree(const void *p) { std::free(const_cast<void *>(p)); }
+
+void kzalloc_fail_after(int n) { kzalloc_budget = n; }
+
+const char *mtd_error_name(int err)
+{
+    switch (-err) {
+    case EIO: return "EIO";
+    case EINVAL: return "EINVAL";
+    case ENODEV: return "ENODEV";
+    case ENOMEM: return "ENOMEM";
+    case EBADMSG: return "EBADMSG";
+    case EUCLEAN: return "EUCLEAN";
+    case ENOENT: return "ENOENT";
+    default: return "error";
+    }
+}
