@@ -14,6 +14,13 @@ static u32 full_reg(const struct ar8xxx_sim *sim, int addr, int reg)
     return (u32(sim->page) << 9) | (u32(addr & 7) << 6) | (u32(reg & 0x1e) << 1);
 }
 
+// The AR8327 and AR8337 (versions 0x12 and 0x13) keep their function
+// registers elsewhere.
+static bool ar8327_layout(const struct ar8xxx_sim *sim)
+{
+    return (sim->chip_id >> 8) >= 0x12;
+}
+
 // Side effects of a completed 32-bit write: operations whose busy bit the
 // driver set complete at once (unless that bit is held stuck).
 static void reg_written(struct ar8xxx_sim *sim, u32 reg, u32 val)
@@ -22,7 +29,7 @@ static void reg_written(struct ar8xxx_sim *sim, u32 reg, u32 val)
     if (reg == 0) {
         // Version bits are read-only; the reset bit clears when done.
         r = (val & ~0xffffu & ~0x80000000u) | sim->chip_id;
-    } else if (reg == 0x98) {
+    } else if (reg == 0x98 && !ar8327_layout(sim)) {
         // MDIO master: bit 27 read, bits 25..21 PHY, 20..16 register.
         int phy = int((val >> 21) & 0x1f), preg = int((val >> 16) & 0x1f);
         if ((val & 0x80000000u) && phy < 6) {
@@ -35,13 +42,20 @@ static void reg_written(struct ar8xxx_sim *sim, u32 reg, u32 val)
         }
         r &= ~0x80000000u;
     } else {
-        static const struct { u32 reg, busy; } busy_bits[] = {
-            {0x40, BIT(3)}, {0x50, BIT(3)}, {0x80, BIT(17)}, {0x34, BIT(17)},
-            {0x60c, BIT(31)}, {0x614, BIT(31)},
+        struct busy_bit {
+            u32 reg, busy;
         };
-        for (auto &b : busy_bits)
-            if (b.reg == reg)
-                r &= ~b.busy;
+        static const busy_bit ar8216_busy[] = {{0x40, BIT(3)}, {0x50, BIT(3)}, {0x80, BIT(17)}};
+        static const busy_bit ar8327_busy[] = {{0x34, BIT(17)}, {0x60c, BIT(31)}, {0x614, BIT(31)}};
+        if (ar8327_layout(sim)) {
+            for (auto &b : ar8327_busy)
+                if (b.reg == reg)
+                    r &= ~b.busy;
+        } else {
+            for (auto &b : ar8216_busy)
+                if (b.reg == reg)
+                    r &= ~b.busy;
+        }
     }
     auto it = sim->stuck.find(reg);
     if (it != sim->stuck.end())
