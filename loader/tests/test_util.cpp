@@ -1,0 +1,112 @@
+#include "test_util.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+temp_dir::temp_dir()
+{
+    const char *t = std::getenv("TMPDIR");
+    std::string templ = std::string(t && *t ? t : "/tmp") + "/loader-test.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = buf.data();
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> dir_entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto &b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}
+
+std::vector<uint8_t> text_bytes(size_t n, uint32_t seed)
+{
+    static const char *words[] = {"kernel ", "loader ", "board ", "stream ", "flash ",
+                                  "console\n", "0x80060000 ", "payload "};
+    std::vector<uint8_t> v;
+    auto r = random_bytes(n, seed);
+    for (size_t i = 0; v.size() < n; ++i)
+        for (const char *w = words[r[i % n] % 8]; *w && v.size() < n; ++w)
+            v.push_back(static_cast<uint8_t>(*w));
+    return v;
+}
+
+run_result run_program(const std::vector<std::string> &args, const std::string &in_file)
+{
+    temp_dir tmp;
+    const std::string out = tmp.file("out"), err = tmp.file("err");
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in_file.empty() ? "/dev/null" : in_file.c_str(),
+                                     O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> argv;
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    run_result r{-1, {}, {}};
+    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+        int st;
+        if (waitpid(pid, &st, 0) == pid && WIFEXITED(st))
+            r.status = WEXITSTATUS(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    auto o = read_bytes(out), e = read_bytes(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+run_result mkbootimage(const std::vector<std::string> &args)
+{
+    std::vector<std::string> a = {TEST_MKBOOTIMAGE};
+    a.insert(a.end(), args.begin(), args.end());
+    return run_program(a);
+}
