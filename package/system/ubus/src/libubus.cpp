@@ -126,6 +126,15 @@ void put_signature(struct blob_buf *b, const struct ubus_object_type *type)
 	blob_nest_end(b, sig);
 }
 
+// The status for a request that could not be started: the connection is
+// gone, or the message was refused.
+int start_failed(struct ubus_context *ctx)
+{
+	if (ctx->socket.eof || ctx->socket.fd < 0)
+		return UBUS_STATUS_CONNECTION_FAILED;
+	return UBUS_STATUS_INVALID_ARGUMENT;
+}
+
 int simple_request(struct ubus_context *ctx, int cmd, uint32_t objid, uint32_t target)
 {
 	struct ubus_request req;
@@ -134,7 +143,7 @@ int simple_request(struct ubus_context *ctx, int cmd, uint32_t objid, uint32_t t
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_OBJID, objid);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_TARGET, target);
 	if (ubus_start_request(ctx, &req, ubus_msg_buf.head, cmd, 0) < 0)
-		return UBUS_STATUS_INVALID_ARGUMENT;
+		return start_failed(ctx);
 	return ubus_complete_request(ctx, &req, 0);
 }
 
@@ -279,7 +288,7 @@ int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_
 	if (path)
 		blob_put_string(&ubus_msg_buf, UBUS_ATTR_OBJPATH, path);
 	if (ubus_start_request(ctx, &lookup.req, ubus_msg_buf.head, UBUS_MSG_LOOKUP, 0) < 0)
-		return UBUS_STATUS_INVALID_ARGUMENT;
+		return start_failed(ctx);
 
 	lookup.req.raw_data_cb = lookup_cb;
 	lookup.req.priv = priv;
@@ -321,7 +330,7 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj)
 	}
 
 	if (ubus_start_request(ctx, &req, ubus_msg_buf.head, UBUS_MSG_ADD_OBJECT, 0) < 0)
-		return UBUS_STATUS_INVALID_ARGUMENT;
+		return start_failed(ctx);
 	req.raw_data_cb = add_object_cb;
 	req.priv = obj;
 
@@ -344,7 +353,7 @@ int ubus_remove_object(struct ubus_context *ctx, struct ubus_object *obj)
 	blob_buf_init(&ubus_msg_buf, 0);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_OBJID, obj->id);
 	if (ubus_start_request(ctx, &req, ubus_msg_buf.head, UBUS_MSG_REMOVE_OBJECT, 0) < 0)
-		return UBUS_STATUS_INVALID_ARGUMENT;
+		return start_failed(ctx);
 	req.raw_data_cb = remove_object_cb;
 	req.priv = obj;
 
@@ -389,7 +398,7 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
 	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL, msg ? blob_len(msg) : 0);
 
 	if (ubus_start_request_fd(ctx, req, ubus_msg_buf.head, UBUS_MSG_INVOKE, obj, fd) < 0)
-		return UBUS_STATUS_INVALID_ARGUMENT;
+		return start_failed(ctx);
 	return 0;
 }
 
