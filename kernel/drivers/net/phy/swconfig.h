@@ -99,19 +99,18 @@ struct switch_dev_ops {
 };
 
 struct switch_device {
-    const struct switch_dev_ops *ops;
-    char devname[24];       // "switch%d", given by register_switch
-    const char *name;       // chip name
-    struct net_device *netdev;
-    int ports;
-    int vlans;
-    int cpu_port;
-    int id;
+    const struct switch_dev_ops *ops = nullptr;
+    char devname[24] = {};  // "switch%d", given by register_switch
+    const char *name = nullptr;     // chip name
+    struct net_device *netdev = nullptr;
+    int ports = 0;
+    int vlans = 0;
+    int cpu_port = 0;
+    int id = -1;
     struct mutex sw_mutex;
-    bool registered;
-    // Buffers the framework lends to handlers for one command.
+    bool registered = false;
+    // Buffer the framework lends to handlers for one command's port list.
     std::vector<struct switch_port> portbuf;
-    char textbuf[4096];
 };
 
 int register_switch(struct switch_device *dev, struct net_device *netdev);
