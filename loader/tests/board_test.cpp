@@ -186,6 +186,35 @@ INSTANTIATE_TEST_SUITE_P(
                       startup_case{LINK_BASE, 2}, startup_case{0xa0060000u, 0},
                       startup_case{0xa0060000u, 1}, startup_case{0x80100000u, 1}));
 
+// The memory map's example: a loader image of 0x4af455 bytes puts the data
+// area at 0x81caf460 and the stack pointer at 0x81cb1470.
+TEST(Startup, ExampleImageLength)
+{
+    const built_image &small = stub_image(0);
+    const uint32_t stream_off = small.sym.at("loader_stream_start") - LINK_BASE;
+    const built_image img = build(TEST_STUB_OBJECTS, 0x4af455 - stream_off, 21);
+    ASSERT_EQ(img.len, 0x4af455u);
+    EXPECT_EQ(img.sym.at("loader_data"), 0x81caf460u);
+    EXPECT_EQ(img.sym.at("loader_stack_top"), 0x81cb1480u);
+    bootsim_board board(quiet_config());
+    bootsim_image bi;
+    ASSERT_EQ(board.load_elf(img.file, bi), 0);
+    std::vector<uint8_t> junk(32, 0x77);
+    ASSERT_TRUE(board.write(0x81caf460u, junk.data(), junk.size()));
+    ASSERT_EQ(board.run(bi.entry), BOOTSIM_STOP_HALTED) << board.fault();
+    EXPECT_EQ(board.reg(29), 0x81cb1470u);
+    for (uint32_t a = 0x81caf460u; a < 0x81caf480u; a += 4)
+        EXPECT_EQ(board.read32(a), 0u);
+    std::vector<uint8_t> at_link(img.len);
+    ASSERT_TRUE(board.read(LINK_BASE, at_link.data(), img.len));
+    EXPECT_TRUE(at_link == img.segment);
+    // 1,228,056 words moved (a loop of seven instructions, delay slot
+    // included) and 153,507 lines written back (six), plus the fixed steps.
+    const uint64_t loops = 1228056u * 7 + 153507u * 6;
+    EXPECT_GE(board.instructions(BOOTSIM_STARTUP), loops);
+    EXPECT_LT(board.instructions(BOOTSIM_STARTUP), loops + 100);
+}
+
 // Status: bit 28 set, bits 4..0 cleared, every other bit as it came.
 TEST(Startup, StatusKeepsAllButTheLowBits)
 {

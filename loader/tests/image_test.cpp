@@ -10,6 +10,7 @@
 
 #include "be.h"
 #include "boot_image.h"
+#include "layout.h"
 #include "test_util.h"
 
 namespace {
@@ -139,9 +140,29 @@ TEST(BootImageContainer, LayoutFollowsTheImageLength)
         EXPECT_EQ(be_get32(&f[c.symtab + 3 * 16 + 4]), c.len);
         EXPECT_EQ(be_get32(&f[c.symtab + 5 * 16 + 4]), 0x80060000u + c.len);
         EXPECT_EQ(be_get32(&f[c.shoff + 40 + 20]), c.len);  // size of .text
+        // Section 1 and the program header place the same bytes.
+        EXPECT_EQ(be_get32(&f[c.shoff + 40 + 12]), be_get32(&f[0x34 + 8]));
+        EXPECT_EQ(be_get32(&f[c.shoff + 40 + 16]), be_get32(&f[0x34 + 4]));
+        EXPECT_EQ(be_get32(&f[c.shoff + 40 + 20]), be_get32(&f[0x34 + 16]));
         // What the flash splitter computes: e_shoff + e_shentsize * e_shnum.
         EXPECT_EQ(be_get32(&f[0x20]) + be_get16(&f[0x2e]) * be_get16(&f[0x30]), f.size());
     }
+}
+
+// The memory map's rules, with the example's values.
+TEST(LoaderLayout, FollowsTheImageLength)
+{
+    static_assert(LOADER_MAX_SIZE == 24772608u);
+    static_assert(loader_data_addr(0x4af455) == 0x81caf460u);
+    static_assert(loader_stack_top_addr(0x4af455) == 0x81cb1480u);
+    static_assert(loader_prob_cells(1, 2) == 7990u);
+    static_assert(loader_prob_cells(0, 0) == 2614u);
+    static_assert(loader_prob_cells(8, 4) == 3147574u);
+    EXPECT_EQ(loader_stack_top_addr(0x4af455) + 4 * loader_prob_cells(1, 2), 0x81cb9158u);
+    EXPECT_EQ(loader_stack_top_addr(0x4af455) + 4 * loader_prob_cells(0, 0), 0x81cb3d58u);
+    // A 16-byte boundary after the image, also when the image ends on one.
+    EXPECT_EQ(loader_data_addr(16), 0x81800010u);
+    EXPECT_EQ(loader_data_addr(17), 0x81800020u);
 }
 
 struct build_case {
