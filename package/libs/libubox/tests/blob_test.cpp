@@ -566,7 +566,8 @@ const MsgCase msg_cases[] = {
 	{"raw_under_4_member_skipped", cat(raw().attr(BLOBMSG_TYPE_STRING, {}, 3, 0, true).v, ifname), {1, -1, -1}},
 	{"truncated_last_member", [] {
 		 bytes v = cat(ifname, addrs);
-		 v.resize(v.size() - 2);
+		 v.pop_back();
+		 v.pop_back();
 		 return v;
 	 }(), {0, -1, -1}},
 };
