@@ -3,7 +3,9 @@
 // events, monitoring, nested synchronous calls and connection loss.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -332,4 +334,242 @@ TEST_F(E2E, ConnectionLossFinishesRequests)
 	EXPECT_TRUE(list_empty(&ctx->requests));
 }
 
+
+// ---- notifications ---------------------------------------------------------
+
+struct ubus_subscriber child_sub;
+int child_status;
+
+void subscribe_to_notifier(struct ubus_context *ctx)
+{
+	uint32_t id;
+	child_sub.cb = [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+			  const char *method, struct blob_attr *msg) -> int {
+		// Answer with the status we were told, only for the expected call.
+		struct blob_attr *cur;
+		size_t rem;
+		bool have = false;
+		blob_for_each_attr(cur, msg, rem)
+			have |= !strcmp(blobmsg_name(cur), "n");
+		return strcmp(method, "ev") == 0 && have ? child_status : UBUS_STATUS_INVALID_COMMAND;
+	};
+	if (ubus_register_subscriber(ctx, &child_sub) || ubus_lookup_id(ctx, "test.notifier", &id) ||
+	    ubus_subscribe(ctx, &child_sub, id))
+		_exit(5);
+}
+
+TEST_F(E2E, NotificationsReachSubscribersAndTheirStatusesComeBack)
+{
+	static struct ubus_object notifier;
+	static int presence_calls;
+	presence_calls = 0;
+	notifier = {};
+	notifier.name = "test.notifier";
+	notifier.subscribe_cb = [](struct ubus_context *, struct ubus_object *) { presence_calls++; };
+	ASSERT_EQ(ubus_add_object(ctx, &notifier), 0);
+
+	// Without subscribers the notification finishes at once.
+	EXPECT_EQ(ubus_notify(ctx, &notifier, "ev", NULL, 1000), 0);
+
+	std::optional<owner_process> a, b;
+	child_status = 6;
+	a.emplace(r.path(), subscribe_to_notifier);
+	child_status = 8;
+	b.emplace(r.path(), subscribe_to_notifier);
+
+	// The router reports the first subscriber.
+	for (int i = 0; i < 50 && !notifier.has_subscribers; i++)
+		ubus_poll_data(ctx, 20);
+	EXPECT_TRUE(notifier.has_subscribers);
+	EXPECT_EQ(presence_calls, 1);
+
+	static std::vector<int> statuses;
+	static int completed;
+	statuses.clear();
+	completed = 0;
+	struct ubus_notify_request nreq;
+	memset(&nreq, 0, sizeof(nreq));
+	struct blob_buf msg = {};
+	blob_buf_init(&msg, 0);
+	blobmsg_add_u32(&msg, "n", 1);
+	ASSERT_EQ(ubus_notify_async(ctx, &notifier, "ev", msg.head, &nreq), 0);
+	nreq.status_cb = [](struct ubus_notify_request *, int idx, int ret) {
+		EXPECT_GE(idx, 1);
+		statuses.push_back(ret);
+	};
+	nreq.complete_cb = [](struct ubus_notify_request *, int, int) { completed++; };
+	EXPECT_EQ(ubus_complete_request(ctx, &nreq.req, 2000), 0);
+	std::sort(statuses.begin(), statuses.end());
+	EXPECT_EQ(statuses, (std::vector<int>{ 6, 8 }));
+	EXPECT_EQ(completed, 1);
+
+	// Without answers wanted nothing is waited for.
+	EXPECT_EQ(ubus_notify(ctx, &notifier, "ev", msg.head, -1), 0);
+	blob_buf_free(&msg);
+
+	// Both subscribers go away: the router reports no subscribers.
+	a.reset();
+	b.reset();
+	for (int i = 0; i < 50 && notifier.has_subscribers; i++)
+		ubus_poll_data(ctx, 20);
+	EXPECT_FALSE(notifier.has_subscribers);
+	EXPECT_EQ(presence_calls, 2);
+}
+
+// ---- subscriptions within one connection -----------------------------------
+
+TEST_F(E2E, SubscriptionNewsArriveAfterTheCallsThatCausedThem)
+{
+	static struct ubus_object watched;
+	static struct ubus_subscriber sub;
+	static std::vector<std::string> log;
+	log.clear();
+	watched = {};
+	sub = {};
+	watched.name = "test.watched";
+	watched.subscribe_cb = [](struct ubus_context *, struct ubus_object *o) {
+		log.push_back(o->has_subscribers ? "active" : "inactive");
+	};
+	static uint32_t removed_id;
+	removed_id = 0;
+	sub.remove_cb = [](struct ubus_context *, struct ubus_subscriber *, uint32_t id) {
+		log.push_back("removed");
+		removed_id = id;
+	};
+	ASSERT_EQ(ubus_add_object(ctx, &watched), 0);
+	ASSERT_EQ(ubus_register_subscriber(ctx, &sub), 0);
+
+	// The router's notify for the watched object arrives during the
+	// synchronous subscribe and runs when it is over.
+	EXPECT_EQ(ubus_subscribe(ctx, &sub, watched.id), 0);
+	EXPECT_EQ(log, (std::vector<std::string>{ "active" }));
+	EXPECT_EQ(ubus_unsubscribe(ctx, &sub, watched.id), 0);
+	EXPECT_EQ(log, (std::vector<std::string>{ "active", "inactive" }));
+
+	EXPECT_EQ(ubus_subscribe(ctx, &sub, watched.id), 0);
+	uint32_t old_id = watched.id;
+	EXPECT_EQ(ubus_remove_object(ctx, &watched), 0);
+	EXPECT_EQ(watched.id, 0u);
+	EXPECT_EQ(log, (std::vector<std::string>{ "active", "inactive", "active", "removed" }));
+	EXPECT_EQ(removed_id, old_id);
+
+	EXPECT_EQ(ubus_subscribe(ctx, &sub, 0x7ffffff0), UBUS_STATUS_NOT_FOUND);
+	EXPECT_EQ(ubus_remove_object(ctx, &watched), UBUS_STATUS_INVALID_ARGUMENT);
+	EXPECT_EQ(ubus_unregister_subscriber(ctx, &sub), 0);
+}
+
+// ---- events ----------------------------------------------------------------
+
+struct event_log {
+	std::vector<std::string> ids;
+	std::vector<std::string> values;
+};
+event_log events_seen;
+
+void on_event(struct ubus_context *, struct ubus_event_handler *, const char *type,
+	      struct blob_attr *msg)
+{
+	events_seen.ids.push_back(type);
+	events_seen.values.push_back(string_member(msg, "v"));
+}
+
+TEST_F(E2E, EventsByPatternWithAndWithoutTheEventLoop)
+{
+	events_seen = {};
+	struct ubus_event_handler ev = {};
+	ev.cb = on_event;
+	ASSERT_EQ(ubus_register_event_handler(ctx, &ev, "test.*"), 0);
+
+	struct blob_buf b = {};
+	blob_buf_init(&b, 0);
+	blobmsg_add_string(&b, "v", "1");
+	// Not driven by the event loop: the handler runs at the end of the
+	// synchronous send.
+	EXPECT_EQ(ubus_send_event(ctx, "test.one", b.head), 0);
+	EXPECT_EQ(ubus_send_event(ctx, "other.two", b.head), 0);
+	EXPECT_EQ(events_seen.ids, (std::vector<std::string>{ "test.one" }));
+	EXPECT_EQ(events_seen.values, (std::vector<std::string>{ "1" }));
+
+	// Driven by the event loop: it runs from the loop 1 ms later.
+	ASSERT_EQ(uloop_init(), 0);
+	ubus_add_uloop(ctx);
+	events_seen = {};
+	EXPECT_EQ(ubus_send_event(ctx, "test.three", b.head), 0);
+	EXPECT_TRUE(events_seen.ids.empty());
+	uloop_run_timeout(50);
+	EXPECT_EQ(events_seen.ids, (std::vector<std::string>{ "test.three" }));
+	blob_buf_free(&b);
+
+	EXPECT_EQ(ubus_unregister_event_handler(ctx, &ev), 0);
+	ubus_free(ctx);
+	ctx = nullptr;
+	uloop_done();
+}
+
+// ---- monitoring --------------------------------------------------------------
+
+TEST_F(E2E, MonitorSeesTheTrafficOfACall)
+{
+	struct copy {
+		uint32_t seq;
+		int type;
+		bool send;
+	};
+	static std::vector<copy> copies;
+	copies.clear();
+	ctx->monitor_cb = [](struct ubus_context *, uint32_t seq, struct blob_attr *msg) {
+		struct blob_attr *cur;
+		size_t rem;
+		copy c = { seq, -1, false };
+		blob_for_each_attr(cur, msg, rem) {
+			if (blob_id(cur) == UBUS_MONITOR_TYPE)
+				c.type = (int)blob_get_u32(cur);
+			if (blob_id(cur) == UBUS_MONITOR_SEND)
+				c.send = blob_get_u8(cur);
+		}
+		copies.push_back(c);
+	};
+	ASSERT_EQ(ubus_monitor_start(ctx), 0);
+	uint32_t id = lookup("test.hosted");
+	struct ubus_request req;
+	ASSERT_EQ(ubus_invoke_async(ctx, id, "get", NULL, &req), 0);
+	uint16_t seq = req.seq;
+	EXPECT_EQ(ubus_complete_request(ctx, &req, 1000), 0);
+	ASSERT_EQ(ubus_monitor_stop(ctx), 0);
+
+	bool saw_invoke = false, saw_status = false;
+	for (auto &c : copies) {
+		if (c.seq != seq)
+			continue;
+		saw_invoke |= c.type == UBUS_MSG_INVOKE && !c.send;
+		saw_status |= c.type == UBUS_MSG_STATUS && c.send;
+	}
+	EXPECT_TRUE(saw_invoke);
+	EXPECT_TRUE(saw_status);
+
+	size_t n = copies.size();
+	lookup("test.hosted");
+	EXPECT_EQ(copies.size(), n) << "no copies after remove";
+}
+
+// ---- reconnecting ------------------------------------------------------------
+
+TEST_F(E2E, ReconnectPublishesObjectsAgain)
+{
+	struct ubus_object o = {};
+	o.name = "test.survivor";
+	ASSERT_EQ(ubus_add_object(ctx, &o), 0);
+
+	r.stop();
+	ubus_poll_data(ctx, 100);
+	EXPECT_TRUE(ctx->socket.eof);
+	EXPECT_EQ(ubus_reconnect(ctx, r.path().c_str()), UBUS_STATUS_CONNECTION_FAILED);
+
+	ASSERT_EQ(r.start(r.path()), 0);
+	ASSERT_EQ(ubus_reconnect(ctx, r.path().c_str()), 0);
+	EXPECT_FALSE(ctx->socket.eof);
+	EXPECT_NE(o.id, 0u);
+	EXPECT_EQ(lookup("test.survivor"), o.id);
+	EXPECT_EQ(ubus_remove_object(ctx, &o), 0);
+}
 } // namespace
