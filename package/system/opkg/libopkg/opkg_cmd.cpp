@@ -516,12 +516,11 @@ int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int arg
                 continue;
             bool hit = false;
             for (int r = 0; r < n_rels; r++) {
-                for (const compound_depend &cd : pkg_relation_entries(p, rels[r])) {
+                pkg_relation_scan(p, rels[r], [&](const compound_depend &cd) {
                     for (uint32_t k = 0; k < cd.possibility_count; k++) {
                         const depend *d = &cd.possibilities[k];
                         if (!(d->pkg->state_flag & SF_MARKED))
                             continue;
-                        char buf[64];
                         line.clear();
                         line += '\t';
                         line += p->name;
@@ -532,8 +531,8 @@ int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int arg
                         line += ' ';
                         line += d->pkg->name;
                         if (d->constraint != NONE && d->version) {
-                            snprintf(buf, sizeof(buf), " (%s", version_constraint_string(d->constraint));
-                            line += buf;
+                            line += " (";
+                            line += version_constraint_string(d->constraint);
                             line += d->version;
                             line += ')';
                         }
@@ -543,7 +542,7 @@ int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int arg
                         hit = true;
                         break;
                     }
-                }
+                });
             }
             if (hit)
                 newly.push_back(p);
@@ -571,7 +570,7 @@ int opkg_what_provides_replaces_cmd(what_field_type type, int argc, char **argv)
         const char *target = argv[i];
         opkg_message(NOTICE, "What %s %s\n", rel_str, target);
         for (pkg_t *p : pkgs) {
-            for (const compound_depend &cd : pkg_relation_entries(p, rel)) {
+            pkg_relation_scan(p, rel, [&](const compound_depend &cd) {
                 for (uint32_t k = 0; k < cd.possibility_count; k++) {
                     const char *name = cd.possibilities[k].pkg->name;
                     if (!opkg_pattern_match(target, name))
@@ -582,7 +581,7 @@ int opkg_what_provides_replaces_cmd(what_field_type type, int argc, char **argv)
                         opkg_message(NOTICE, "\t%s %s\n", rel_str, name);
                     opkg_message(NOTICE, "\n");
                 }
-            }
+            });
         }
     }
     return 0;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
 
@@ -157,8 +158,12 @@ void pkg_release_all(void)
     all_details.shrink_to_fit();
 }
 
+static void parse_pending_relations(pkg_t *pkg);
+
 std::span<compound_depend> pkg_relation_entries(const pkg_t *pkg, pkg_relation rel)
 {
+    if (pkg->rel_pending && rel != REL_PROVIDES)
+        parse_pending_relations(const_cast<pkg_t *>(pkg));
     if (!pkg->relations)
         return {};
     return std::span<compound_depend>(pkg->relations + pkg->rel_start[rel],
@@ -187,6 +192,8 @@ thread_local std::vector<parsed_entry> scratch_entries;
 inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Parses "a (>= 1) | b, c" into scratch_entries/scratch_poss.
+bool relation_lookup_only;   // scan mode: known names only, nothing created
+
 void parse_relation_text(std::string_view text)
 {
     const char *p = text.data();
@@ -248,9 +255,12 @@ void parse_relation_text(std::string_view text)
                 break;
             }
             if (!name.empty()) {
-                d.pkg = ensure_abstract_pkg_by_name(name);
-                scratch_poss.push_back(d);
-                e.count++;
+                d.pkg = relation_lookup_only ? abstract_pkg_fetch_by_name(name)
+                                             : ensure_abstract_pkg_by_name(name);
+                if (d.pkg) {
+                    scratch_poss.push_back(d);
+                    e.count++;
+                }
             }
             if (p < end && *p == '|') {
                 p++;
@@ -312,8 +322,59 @@ void build_relations(pkg_t *pkg, const std::string_view *texts, const pkg_t *kee
 
 } // namespace
 
+static void relation_texts(std::string_view stanza, std::string_view *texts);
+
+// Feed records read their relations from the index on first use.
+static void parse_pending_relations(pkg_t *pkg)
+{
+    pkg->rel_pending = 0;
+    std::string text;
+    if (!pkg->details_file ||
+        !pkg_feed_file_read(pkg->details_file, pkg->details_offset, pkg->details_length, &text))
+        return;
+    std::string_view texts[REL_COUNT];
+    relation_texts(text, texts);
+    build_relations(pkg, texts, nullptr, REL_COUNT);
+}
+
+void pkg_relation_scan(const pkg_t *pkg, pkg_relation rel,
+                       const std::function<void(const compound_depend &)> &fn)
+{
+    if (!pkg->rel_pending || rel == REL_PROVIDES) {
+        for (const compound_depend &cd : pkg_relation_entries(pkg, rel))
+            fn(cd);
+        return;
+    }
+    static thread_local std::string text;
+    if (!pkg->details_file ||
+        !pkg_feed_file_read(pkg->details_file, pkg->details_offset, pkg->details_length, &text))
+        return;
+    std::string_view texts[REL_COUNT];
+    relation_texts(text, texts);
+    if (texts[rel].empty())
+        return;
+    // Versions go to the scratch area, which stays until the end; what fn
+    // does itself goes to the main arena as always.
+    cur_arena = &scratch_arena;
+    relation_lookup_only = true;
+    scratch_poss.clear();
+    scratch_entries.clear();
+    parse_relation_text(texts[rel]);
+    relation_lookup_only = false;
+    cur_arena = &main_arena;
+    std::vector<depend> poss(scratch_poss);
+    std::vector<parsed_entry> entries(scratch_entries);
+    for (const parsed_entry &e : entries) {
+        compound_depend cd{poss.data() + e.first, e.count, rel};
+        fn(cd);
+    }
+    arena_free(&scratch_arena, true);
+}
+
 void pkg_set_relation(pkg_t *pkg, pkg_relation rel, std::string_view text)
 {
+    if (pkg->rel_pending)
+        parse_pending_relations(pkg);
     std::string_view texts[REL_COUNT];
     texts[rel] = text;
     pkg_t copy = *pkg;
@@ -673,8 +734,12 @@ const field_desc other_field{"", F_OTHER, PFM_OTHER};
 
 const field_desc &lookup_field(std::string_view name)
 {
+    if (name.empty())
+        return other_field;
+    char first = static_cast<char>(name[0] | 0x20);
     for (const field_desc &f : fields)
-        if (f.name.size() == name.size() && strncasecmp(f.name.data(), name.data(), name.size()) == 0)
+        if (f.name.size() == name.size() && (f.name[0] | 0x20) == first &&
+            strncasecmp(f.name.data(), name.data(), name.size()) == 0)
             return f;
     return other_field;
 }
@@ -813,9 +878,40 @@ bool pkg_parse_stanza(pkg_t *pkg, std::string_view stanza, uint32_t mask, unsign
         return false;
     if (all_details && !pkg->details)
         pkg->details = details_new();
-    if (parse_relations)
+    if (parse_flags & PKG_PARSE_LAZY_RELATIONS) {
+        std::string_view provides_only[REL_COUNT];
+        provides_only[REL_PROVIDES] = rel_text[REL_PROVIDES];
+        build_relations(pkg, provides_only, nullptr, REL_COUNT);
+        for (int r = 0; r < REL_COUNT; r++)
+            if (r != REL_PROVIDES && !rel_text[r].empty())
+                pkg->rel_pending = 1;
+    } else if (parse_relations) {
         build_relations(pkg, rel_text, nullptr, REL_COUNT);
+    }
     return true;
+}
+
+static void relation_texts(std::string_view stanza, std::string_view *texts)
+{
+    pkg_foreach_field(
+        stanza,
+        [&](const pkg_field_view &fv) {
+            const field_desc &f = lookup_field(fv.name);
+            if (f.mask & conf->field_mask)
+                return true;
+            switch (f.id) {
+            case F_DEPENDS: texts[REL_DEPENDS] = fv.value; break;
+            case F_PRE_DEPENDS: texts[REL_PRE_DEPENDS] = fv.value; break;
+            case F_RECOMMENDS: texts[REL_RECOMMENDS] = fv.value; break;
+            case F_SUGGESTS: texts[REL_SUGGESTS] = fv.value; break;
+            case F_PROVIDES: texts[REL_PROVIDES] = fv.value; break;
+            case F_REPLACES: texts[REL_REPLACES] = fv.value; break;
+            case F_CONFLICTS: texts[REL_CONFLICTS] = fv.value; break;
+            default: break;
+            }
+            return true;
+        },
+        nullptr);
 }
 
 void pkg_parse_details(pkg_t *pkg, pkg_details *d, std::string_view stanza, uint32_t mask)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <span>
 #include <string_view>
@@ -158,10 +159,10 @@ struct pkg_t {
     const char *version = nullptr;    // full version text ("" when missing)
     const char *architecture = nullptr;
     int arch_priority = 0;            // 0: not installable here
+    uint8_t have_size = 0;
+    uint8_t essential = 0;
+    uint8_t auto_installed = 0;
     unsigned long size = 0;
-    int have_size = 0;
-    int essential = 0;
-    int auto_installed = 0;
     long installed_time = 0;
     const char *abi_version = nullptr;
 
@@ -173,8 +174,11 @@ struct pkg_t {
     pkg_src *src = nullptr;     // feed it came from
 
     // All relation entries, ordered by relation; rel_start[r] .. rel_start[r+1].
+    // Feed records keep their relation text until first use
+    // (pkg_relation_entries parses it); Provides are always parsed.
     compound_depend *relations = nullptr;
     uint16_t rel_start[REL_COUNT + 1] = {};
+    uint8_t rel_pending = 0;
 
     pkg_details *details = nullptr;
     pkg_feed_file *details_file = nullptr;
@@ -202,6 +206,11 @@ pkg_t *pkg_new(void);
 void pkg_release_all(void);
 
 std::span<compound_depend> pkg_relation_entries(const pkg_t *pkg, pkg_relation rel);
+// Calls fn for every entry of one relation without keeping what a feed
+// record's index says (for queries over every package).  Names that no
+// record carries are left out of the entries.  Not reentrant.
+void pkg_relation_scan(const pkg_t *pkg, pkg_relation rel,
+                       const std::function<void(const compound_depend &)> &fn);
 // Replaces a relation's entries by those parsed from text ("a (>= 1) | b, c").
 void pkg_set_relation(pkg_t *pkg, pkg_relation rel, std::string_view text);
 
@@ -255,7 +264,9 @@ void pkg_foreach_field(std::string_view stanza, Fn fn, unsigned *bad_lines);
 // where the details are (the caller does that).  With PKG_PARSE_RELATIONS
 // the relation fields are parsed (their names enter the package index).
 // Returns false when the stanza has no Package field.
-enum { PKG_PARSE_DETAILS = 1, PKG_PARSE_RELATIONS = 2 };
+// PKG_PARSE_LAZY_RELATIONS keeps the relation text for later instead
+// (only Provides are parsed at once).
+enum { PKG_PARSE_DETAILS = 1, PKG_PARSE_RELATIONS = 2, PKG_PARSE_LAZY_RELATIONS = 4 };
 bool pkg_parse_stanza(pkg_t *pkg, std::string_view stanza, uint32_t mask, unsigned parse_flags);
 // Fills only the details of an existing record from its stanza.
 void pkg_parse_details(pkg_t *pkg, pkg_details *d, std::string_view stanza, uint32_t mask);

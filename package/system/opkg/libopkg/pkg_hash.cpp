@@ -69,7 +69,55 @@ struct pkg_feed_file {
 
 namespace {
 
-std::unordered_map<std::string_view, abstract_pkg *> *abstract_index;
+// Open-addressing index of the abstract records by name.
+struct abstract_table {
+    std::vector<abstract_pkg *> slots;   // power-of-two size
+    std::vector<uint32_t> hashes;
+    size_t count = 0;
+
+    static uint32_t hash_of(std::string_view s)
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (unsigned char c : s)
+            h = (h ^ c) * 1099511628211ull;
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+
+    explicit abstract_table(size_t n) : slots(n), hashes(n) {}
+
+    size_t find_slot(std::string_view name, uint32_t h) const
+    {
+        size_t mask = slots.size() - 1;
+        size_t i = h & mask;
+        while (slots[i]) {
+            if (hashes[i] == h && slots[i]->name_len == name.size() &&
+                memcmp(slots[i]->name, name.data(), name.size()) == 0)
+                return i;
+            i = (i + 1) & mask;
+        }
+        return i;
+    }
+
+    void grow()
+    {
+        std::vector<abstract_pkg *> old_slots(slots.size() * 2);
+        std::vector<uint32_t> old_hashes(hashes.size() * 2);
+        old_slots.swap(slots);
+        old_hashes.swap(hashes);
+        size_t mask = slots.size() - 1;
+        for (size_t k = 0; k < old_slots.size(); k++) {
+            if (!old_slots[k])
+                continue;
+            size_t i = old_hashes[k] & mask;
+            while (slots[i])
+                i = (i + 1) & mask;
+            slots[i] = old_slots[k];
+            hashes[i] = old_hashes[k];
+        }
+    }
+};
+
+abstract_table *abstract_index;
 std::vector<abstract_pkg *> *abstract_list;
 std::vector<pkg_feed_file *> feed_files;
 std::unordered_map<std::string, int> *arch_prio;
@@ -79,8 +127,7 @@ std::unordered_map<std::string, int> *arch_prio;
 void pkg_hash_init(void)
 {
     pkg_hash_deinit();
-    abstract_index = new std::unordered_map<std::string_view, abstract_pkg *>();
-    abstract_index->reserve(1024);
+    abstract_index = new abstract_table(1024);
     abstract_list = new std::vector<abstract_pkg *>();
     opkg_state_changed = 0;
 }
@@ -111,17 +158,11 @@ void pkg_hash_print_stats(void)
 {
     if (!abstract_index)
         return;
-    size_t used = 0, max_chain = 0, n_pkgs = 0;
-    for (size_t b = 0; b < abstract_index->bucket_count(); b++) {
-        size_t n = abstract_index->bucket_size(b);
-        if (n)
-            used++;
-        max_chain = std::max(max_chain, n);
-    }
+    size_t n_pkgs = 0;
     for (abstract_pkg *ab : *abstract_list)
         n_pkgs += ab->pkgs.size();
-    printf("hash_table[%s] n_buckets=%zu n_elements=%zu max_conflicts=%zu n_used_buckets=%zu\n",
-           "pkg-hash", abstract_index->bucket_count(), abstract_index->size(), max_chain, used);
+    printf("hash_table[%s] n_buckets=%zu n_elements=%zu\n", "pkg-hash", abstract_index->slots.size(),
+           abstract_index->count);
     printf("pkg-hash: %zu package records, %zu bytes of package text\n", n_pkgs, pkg_arena_bytes());
 }
 
@@ -129,23 +170,31 @@ abstract_pkg *abstract_pkg_fetch_by_name(std::string_view name)
 {
     if (!abstract_index)
         return nullptr;
-    auto it = abstract_index->find(name);
-    return it == abstract_index->end() ? nullptr : it->second;
+    size_t i = abstract_index->find_slot(name, abstract_table::hash_of(name));
+    return abstract_index->slots[i];
 }
 
 abstract_pkg *ensure_abstract_pkg_by_name(std::string_view name)
 {
     if (!abstract_index)
         pkg_hash_init();
-    auto it = abstract_index->find(name);
-    if (it != abstract_index->end())
-        return it->second;
+    uint32_t h = abstract_table::hash_of(name);
+    size_t i = abstract_index->find_slot(name, h);
+    if (abstract_index->slots[i])
+        return abstract_index->slots[i];
+    if ((abstract_index->count + 1) * 4 > abstract_index->slots.size() * 3) {
+        abstract_index->grow();
+        i = abstract_index->find_slot(name, h);
+    }
     const char *copy = pkg_arena_strndup(name.data(), name.size());
     // Abstract records must outlive scratch use of the arena.
     void *mem = pkg_arena_alloc(sizeof(abstract_pkg));
     auto *ab = new (mem) abstract_pkg();
     ab->name = copy;
-    abstract_index->emplace(std::string_view(copy, name.size()), ab);
+    ab->name_len = name.size();
+    abstract_index->slots[i] = ab;
+    abstract_index->hashes[i] = h;
+    abstract_index->count++;
     abstract_list->push_back(ab);
     return ab;
 }
@@ -351,9 +400,7 @@ void take_stanza(load_ctx *lc, std::string_view stanza, uint64_t offset)
     }
 
     pkg_t *pkg = pkg_new();
-    unsigned flags = PKG_PARSE_RELATIONS;
-    if (!lc->feed)
-        flags |= PKG_PARSE_DETAILS;
+    unsigned flags = lc->feed ? PKG_PARSE_LAZY_RELATIONS : (PKG_PARSE_RELATIONS | PKG_PARSE_DETAILS);
     if (!pkg_parse_stanza(pkg, stanza, conf->field_mask, flags)) {
         lc->skipped++;
         return;

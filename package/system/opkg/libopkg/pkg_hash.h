@@ -15,6 +15,7 @@ struct abstract_pkg {
     std::vector<pkg_t *> pkgs;         // records of this name, in load order
     std::vector<pkg_t *> provided_by;  // records whose Provides name it
     uint32_t state_flag = 0;           // run-time marks of the queries
+    size_t name_len = 0;
 };
 
 // A string-keyed index with the bucket count it was created with, used for
