@@ -209,10 +209,11 @@ TEST_P(Refused, InvalidArgumentAndNothingChanges)
     probe(c.chip);
     ASSERT_EQ(set_ports(1, "0t 1"), 0);
     std::vector<u8> before = config_bytes();
-    if (c.list)
+    if (c.list) {
         EXPECT_EQ(set_ports(c.index, c.list), -EINVAL);
-    else
+    } else {
         EXPECT_EQ(set_vlan(c.index, "vid", c.vid), -EINVAL);
+    }
     EXPECT_EQ(config_bytes(), before);
 }
 
@@ -254,10 +255,11 @@ TEST_P(Pvid, IsATableIndexCheckedAgainstTheVlanCount)
     std::vector<u8> before = config_bytes();
     int ret = set_port(GetParam().port, "pvid", GetParam().value);
     EXPECT_EQ(ret, GetParam().expect);
-    if (ret)
+    if (ret) {
         EXPECT_EQ(config_bytes(), before);
-    else
+    } else {
         EXPECT_EQ(get_int(SWITCH_SCOPE_PORT, GetParam().port, "pvid"), GetParam().value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pvid,
