@@ -133,25 +133,30 @@ void run_timeouts(void)
 	}
 }
 
+// Waits only for the children that were registered, so descriptors of
+// other children (popen, system, a caller's own waitpid) are left alone.
 void reap_children(void)
 {
 	do_sigchld = 0;
-	for (;;) {
-		int status;
-		pid_t pid = waitpid(-1, &status, WNOHANG);
 
-		if (pid < 0 && errno == EINTR)
-			continue;
-		if (pid <= 0)
-			return;
-
+	for (bool again = true; again;) {
 		struct uloop_process *p, *tmp;
+
+		again = false;
 		list_for_each_entry_safe(p, tmp, &processes, list) {
-			if (p->pid != pid)
+			int status;
+			pid_t pid;
+
+			do {
+				pid = waitpid(p->pid, &status, WNOHANG);
+			} while (pid < 0 && errno == EINTR);
+			if (pid <= 0)
 				continue;
 			uloop_process_delete(p);
 			if (p->cb)
 				p->cb(p, status);
+			// The callback may have changed the list: scan it again.
+			again = true;
 			break;
 		}
 	}

@@ -334,8 +334,10 @@ TEST_F(Uloop, DeletedProcessGetsNoCallback)
 	ASSERT_EQ(uloop_process_delete(&w.p), 0);
 	uloop_run_timeout(50);
 	EXPECT_EQ(w.calls, 0);
-	// The loop still reaps it: no zombie is left.
-	EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+	// The loop does not reap it behind its owner's back.
+	int status;
+	EXPECT_EQ(waitpid(pid, &status, 0), pid);
+	EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 struct raiser {

@@ -101,7 +101,9 @@ int uloop_timeout_cancel(struct uloop_timeout *timeout);
 int uloop_timeout_remaining(struct uloop_timeout *timeout);
 int64_t uloop_timeout_remaining64(struct uloop_timeout *timeout);
 
-// Wait for child `p->pid`; its callback runs from the loop once it exited.
+// Wait for child `p->pid`; its callback runs from the loop once it exited
+// (the loop reaps it).  Children that were never added, or were deleted,
+// are not waited for by the loop.
 // Returns 0, or -1 when already pending.
 int uloop_process_add(struct uloop_process *p);
 
