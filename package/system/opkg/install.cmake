@@ -37,3 +37,19 @@ if(NOT BASILEX_FUZZ)
     SOURCES ${OPKG_PKGIO_DIR}/tests/extract_test.cpp ${OPKG_PKGIO_DIR}/tests/verify_fetch_test.cpp
     LIBS opkg_pkgio opkg_feedtest LABELS opkg)
 endif()
+
+if(NOT BASILEX_FUZZ)
+  basilex_add_gtest(opkg_install_test
+    SOURCES ${OPKG_PKGIO_DIR}/tests/install_test.cpp
+    LIBS opkg_feedtest LABELS opkg)
+  target_compile_definitions(opkg_install_test PRIVATE OPKG_BIN="$<TARGET_FILE:opkg>")
+  add_dependencies(opkg_install_test opkg)
+endif()
+
+basilex_add_bench(opkg_install_bench
+  SOURCES ${OPKG_PKGIO_DIR}/bench/install_bench.cpp
+  LIBS opkg_feedtest)
+if(TARGET opkg_install_bench)
+  target_compile_definitions(opkg_install_bench PRIVATE OPKG_BIN="$<TARGET_FILE:opkg>")
+  add_dependencies(opkg_install_bench opkg)
+endif()

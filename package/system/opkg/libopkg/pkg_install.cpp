@@ -1092,8 +1092,23 @@ int install_by_name(const char *name)
 	if (bad)
 		return -1;
 
+	if (conf->noaction) {
+		for (auto &it : pl.order) {
+			pkg_t *p = it.pkg;
+			pkg_t *o = installed_by_name(p->name);
+			if (o == p)
+				continue;
+			if (o)
+				opkg_message(NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name,
+				             conf->default_dest->name, o->version, p->version);
+			else
+				opkg_message(NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version,
+				             conf->default_dest->name);
+		}
+		return 0;
+	}
 	std::vector<std::string> files(pl.order.size());
-	if (!conf->noaction) {
+	{
 		std::string dir = download_dir();
 		for (size_t i = 0; i < pl.order.size(); i++) {
 			files[i] = obtain_package_file(pl.order[i].pkg, dir);

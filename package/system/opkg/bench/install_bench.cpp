@@ -1,0 +1,176 @@
+// Installing many small packages into an offline root, and "opkg update"
+// of a large feed, each as a run of the real opkg program.  Reports
+// packages per second, and the peak memory of the update next to the
+// uncompressed size of the index it fetched.
+//
+//   install_bench [--benchmark_filter=...]
+//   OPKG_BENCH_INDEX=<Packages file> install_bench   (else the machine's
+//   Debian index under /var/lib/apt/lists is used when present)
+#include "feed/feed_helper.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace feedtest;
+
+namespace {
+
+struct child_result {
+	int status;
+	double seconds;
+	long max_rss_kib;
+};
+
+child_result run_measured(const std::vector<std::string> &argv)
+{
+	auto t0 = std::chrono::steady_clock::now();
+	pid_t pid = fork();
+	if (pid == 0) {
+		int nul = open("/dev/null", O_WRONLY);
+		dup2(nul, 1);
+		std::vector<char *> a;
+		for (const std::string &s : argv)
+			a.push_back(const_cast<char *>(s.c_str()));
+		a.push_back(nullptr);
+		execv(a[0], a.data());
+		_exit(127);
+	}
+	int st = 0;
+	struct rusage ru {};
+	wait4(pid, &st, 0, &ru);
+	auto t1 = std::chrono::steady_clock::now();
+	return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
+	        std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
+}
+
+constexpr int kPackages = 200;
+
+// p000 .. p199; each depends on the two before it, so every package but the
+// first two pulls in dependencies.
+std::string feed_spec()
+{
+	std::string s = "{\"packages\": [";
+	for (int i = 0; i < kPackages; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "p%03d", i);
+		std::string deps;
+		for (int d = 1; d <= 2; d++) {
+			if (i - d < 0)
+				continue;
+			char dn[16];
+			snprintf(dn, sizeof(dn), "p%03d", i - d);
+			deps += std::string(deps.empty() ? "" : ", ") + dn;
+		}
+		if (i)
+			s += ",";
+		s += std::string("{\"Package\": \"") + name + "\", \"Version\": \"1.0-1\"";
+		if (!deps.empty())
+			s += ", \"Depends\": \"" + deps + "\"";
+		s += std::string(", \"files\": {\"usr/share/") + name + "/data\": \"" +
+		     std::string(200, 'x') + "\", \"usr/bin/" + name + "\": \"#!/bin/sh\\n\", \"etc/" +
+		     name + ".conf\": \"a=1\\n\"}, \"conffiles\": [\"etc/" + name + ".conf\"]}";
+	}
+	return s + "]}";
+}
+
+void BM_Install200(benchmark::State &state)
+{
+	temp_dir t;
+	make_feed(feed_spec(), t / "feed");
+	write_file(t / "opkg.conf", "src/gz bench file://" + t / "feed" + "\ndest root /\narch all 1\n");
+	double total = 0;
+	for (auto _ : state) {
+		state.PauseTiming();
+		std::string root = t / "root";
+		run({"rm", "-rf", root});
+		run({"mkdir", "-p", root + "/var/lock"});
+		auto up = run_measured({OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update"});
+		if (up.status != 0) {
+			state.SkipWithError("update failed");
+			return;
+		}
+		state.ResumeTiming();
+		std::vector<std::string> argv = {OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "install"};
+		for (int i = kPackages - 1; i >= 0; i--) {
+			char name[16];
+			snprintf(name, sizeof(name), "p%03d", i);
+			argv.push_back(name);
+		}
+		auto r = run_measured(argv);
+		if (r.status != 0) {
+			state.SkipWithError("install failed");
+			return;
+		}
+		total += r.seconds;
+		state.counters["peak_rss_MiB"] = r.max_rss_kib / 1024.0;
+	}
+	state.counters["packages_per_s"] = kPackages * state.iterations() / total;
+}
+BENCHMARK(BM_Install200)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+std::string debian_index()
+{
+	if (const char *e = getenv("OPKG_BENCH_INDEX"))
+		return e;
+	glob_t g;
+	std::string found;
+	if (glob("/var/lib/apt/lists/*bookworm_main_binary-*_Packages.lz4", 0, nullptr, &g) == 0 &&
+	    g.gl_pathc)
+		found = g.gl_pathv[0];
+	globfree(&g);
+	return found;
+}
+
+void BM_UpdateLargeFeed(benchmark::State &state)
+{
+	std::string index = debian_index();
+	if (index.empty()) {
+		state.SkipWithError("no large index on this machine");
+		return;
+	}
+	temp_dir t;
+	std::string feed = t / "feed";
+	mkdir(feed.c_str(), 0755);
+	std::string plain = feed + "/Packages";
+	std::string cat = index.size() > 4 && index.substr(index.size() - 4) == ".lz4"
+	                      ? "lz4 -dc '" + index + "'"
+	                      : "cat '" + index + "'";
+	if (run({"sh", "-c", cat + " > '" + plain + "' && gzip -6nc '" + plain + "' > '" + feed +
+	                         "/Packages.gz'"}) != 0) {
+		state.SkipWithError("cannot prepare the feed");
+		return;
+	}
+	struct stat st;
+	stat(plain.c_str(), &st);
+	double index_mib = st.st_size / 1048576.0;
+	write_file(t / "opkg.conf", "src/gz debian file://" + feed + "\ndest root /\n");
+	std::string root = t / "root";
+	run({"mkdir", "-p", root + "/var/lock"});
+	for (auto _ : state) {
+		auto r = run_measured({OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update"});
+		if (r.status != 0) {
+			state.SkipWithError("update failed");
+			return;
+		}
+		state.counters["peak_rss_MiB"] = r.max_rss_kib / 1024.0;
+		state.counters["index_MiB"] = index_mib;
+		state.counters["rss_per_index"] = (r.max_rss_kib / 1024.0) / index_mib;
+	}
+}
+BENCHMARK(BM_UpdateLargeFeed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
