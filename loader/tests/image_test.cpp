@@ -170,6 +170,8 @@ struct build_case {
     std::vector<uint8_t> kernel, dtb;
 };
 
+void PrintTo(const build_case &c, std::ostream *os) { *os << c.name; }
+
 class MkBootImage : public ::testing::TestWithParam<build_case> {};
 
 TEST_P(MkBootImage, BuildsAnImageThatChecksOut)
@@ -281,6 +283,8 @@ struct refusal_case {
     std::vector<std::string> extra;
     const char *message;
 };
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.name; }
 
 class MkBootImageRefuses : public ::testing::TestWithParam<refusal_case> {};
 
