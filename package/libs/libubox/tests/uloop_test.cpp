@@ -340,6 +340,44 @@ TEST_F(Uloop, DeletedProcessGetsNoCallback)
 	EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+struct nester {
+	struct uloop_timeout t = {};
+	int inner_ret = -1;
+	static void cb(struct uloop_timeout *t)
+	{
+		// A callback running the loop again; the inner loop's end must not
+		// end the outer one.
+		tagged_timer inner;
+		std::vector<std::string> log;
+		inner.tag = "inner";
+		inner.log = &log;
+		inner.end = true;
+		inner.t.cb = tagged_timer::cb;
+		uloop_timeout_set(&inner.t, 1);
+		container_of(t, nester, t)->inner_ret = uloop_run();
+		EXPECT_EQ(log, std::vector<std::string>{"inner"});
+	}
+};
+
+TEST_F(Uloop, NestedRunEndsOnlyItself)
+{
+	nester n;
+	n.t.cb = nester::cb;
+	std::vector<std::string> log;
+	tagged_timer later;
+	later.tag = "later";
+	later.log = &log;
+	later.end = true;
+	later.t.cb = tagged_timer::cb;
+	uloop_timeout_set(&n.t, 1);
+	uloop_timeout_set(&later.t, 30);
+	guard_timer g(5000);
+	EXPECT_EQ(uloop_run(), 0);
+	EXPECT_EQ(n.inner_ret, 0);
+	EXPECT_EQ(log, std::vector<std::string>{"later"});
+	EXPECT_FALSE(g.fired);
+}
+
 struct raiser {
 	struct uloop_timeout t = {};
 	int signo;

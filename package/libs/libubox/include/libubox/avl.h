@@ -7,7 +7,6 @@
 // keys are kept in insertion order.
 #pragma once
 
-#include <cstdbool>
 #include <cstddef>
 
 #include "list.h"

@@ -14,7 +14,6 @@
 // until the next put (the buffer may move when it grows).
 #pragma once
 
-#include <cstdbool>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

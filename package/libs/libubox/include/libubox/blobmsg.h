@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdarg>
-#include <cstdbool>
 #include <cstdint>
 #include <cstring>
 

@@ -8,7 +8,6 @@
 #include <sys/time.h>
 #include <sys/types.h>
 
-#include <cstdbool>
 #include <cstdint>
 
 #include "list.h"
