@@ -343,6 +343,21 @@ TEST(BootsimCli, ReportsAHaltingLoader)
     }
 }
 
+TEST(BootsimCli, UartBytesGoToStandardOutputUnchanged)
+{
+    const built_image img = build(TEST_CONSOLE_OBJECTS, 64, 9);
+    temp_dir tmp;
+    write_bytes(tmp.file("image"), img.file);
+    run_result r = bootsim({tmp.file("image"), "--a0", "1", "--a1", "2", "--a2", "3", "--a3",
+                            "0xffffffff"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "a\n\rb|x\r\n\ry|80060000|-42|  abc|A  |AB|1 2 3 -1 5 -6 seven|"
+                     "fatal error in lp_Print!");
+    char want[64];
+    std::snprintf(want, sizeof want, "bootsim: halted at 0x%08x\n", img.sym.at("loader_spin"));
+    EXPECT_EQ(r.err, want);
+}
+
 TEST(BootsimCli, RefusesBadImages)
 {
     const built_image &img = stub_image(0);
