@@ -570,7 +570,8 @@ int opkg_what_provides_replaces_cmd(what_field_type type, int argc, char **argv)
         const char *target = argv[i];
         opkg_message(NOTICE, "What %s %s\n", rel_str, target);
         for (pkg_t *p : pkgs) {
-            pkg_relation_scan(p, rel, [&](const compound_depend &cd) {
+            // Names here need not be known packages: every entry counts.
+            for (const compound_depend &cd : pkg_relation_entries(p, rel)) {
                 for (uint32_t k = 0; k < cd.possibility_count; k++) {
                     const char *name = cd.possibilities[k].pkg->name;
                     if (!opkg_pattern_match(target, name))
@@ -581,7 +582,7 @@ int opkg_what_provides_replaces_cmd(what_field_type type, int argc, char **argv)
                         opkg_message(NOTICE, "\t%s %s\n", rel_str, name);
                     opkg_message(NOTICE, "\n");
                 }
-            });
+            }
         }
     }
     return 0;

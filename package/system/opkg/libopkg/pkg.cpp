@@ -930,16 +930,22 @@ void pkg_parse_details(pkg_t *pkg, pkg_details *d, std::string_view stanza, uint
 
 pkg_details *pkg_get_details(pkg_t *pkg)
 {
-    if (pkg->details)
-        return pkg->details;
-    pkg_details *d = details_new();
-    pkg->details = d;
-    if (pkg->details_file) {
-        std::string text;
-        if (pkg_feed_file_read(pkg->details_file, pkg->details_offset, pkg->details_length, &text))
-            pkg_parse_details(pkg, d, text, conf->field_mask);
+    pkg_details *d = pkg->details;
+    if (!d) {
+        d = details_new();
+        pkg->details = d;
+        if (pkg->details_file) {
+            std::string text;
+            if (pkg_feed_file_read(pkg->details_file, pkg->details_offset, pkg->details_length, &text))
+                pkg_parse_details(pkg, d, text, conf->field_mask);
+        }
     }
-    if (pkg->feed_twin) {
+    if (pkg->feed_twin && !pkg->details_merged) {
+        pkg->details_merged = 1;
+        if (!pkg->have_size) {
+            pkg->size = pkg->feed_twin->size;
+            pkg->have_size = pkg->feed_twin->have_size;
+        }
         // An installed package shows what its feed says of it where its
         // status record says nothing.
         pkg_details *t = pkg_get_details(pkg->feed_twin);

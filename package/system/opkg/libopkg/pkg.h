@@ -179,6 +179,7 @@ struct pkg_t {
     compound_depend *relations = nullptr;
     uint16_t rel_start[REL_COUNT + 1] = {};
     uint8_t rel_pending = 0;
+    uint8_t details_merged = 0;   // what feed_twin adds is in details
 
     pkg_details *details = nullptr;
     pkg_feed_file *details_file = nullptr;
