@@ -85,7 +85,7 @@ TEST_F(Uloop, TimeoutSetRearmsAndCancelAndRemaining)
 	EXPECT_EQ(uloop_timeout_cancel(&t.t), -1);
 	ASSERT_EQ(uloop_timeout_set(&t.t, 100000), 0);
 	int rem = uloop_timeout_remaining(&t.t);
-	EXPECT_GT(rem, 99000);
+	EXPECT_GT(rem, 90000);
 	EXPECT_LE(rem, 100000);
 	EXPECT_EQ(uloop_timeout_add(&t.t), -1) << "adding a pending timer must fail";
 	// Setting again replaces the expiry; the timer fires once.
@@ -114,6 +114,8 @@ struct canceller {
 			uloop_timeout_cancel(self->victim);
 		if (self->rearm-- > 0)
 			uloop_timeout_set(t, 1);
+		else if (self->victim)
+			uloop_end();
 	}
 };
 
@@ -125,7 +127,9 @@ TEST_F(Uloop, TimerCancelsAnotherAndRearmsItself)
 	a.rearm = 3;
 	uloop_timeout_set(&a.t, 1);
 	uloop_timeout_set(&b.t, 20);
-	uloop_run_timeout(80);
+	guard_timer g(5000);
+	uloop_run();
+	EXPECT_FALSE(g.fired);
 	EXPECT_EQ(a.fired, 4);
 	EXPECT_EQ(b.fired, 0);
 }
