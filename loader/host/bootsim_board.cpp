@@ -73,6 +73,19 @@ struct bootsim_hooks {
         b->stop_ = BOOTSIM_STOP_FAULT;
         return false;
     }
+    static void code(uc_engine *, uint64_t addr, uint32_t, void *self)
+    {
+        auto *b = static_cast<bootsim_board *>(self);
+        uint32_t p;
+        if (!b->phys(static_cast<uint32_t>(addr), 4, p))
+            return;
+        const uint32_t insn = be_get32(b->ram_.data() + p);
+        if ((insn >> 26) != 0x2f)  // CACHE op, offset(base)
+            return;
+        const uint32_t base = b->reg(static_cast<int>((insn >> 21) & 31));
+        const uint32_t offset = static_cast<uint32_t>(static_cast<int16_t>(insn & 0xffff));
+        b->cache_ops_.push_back({(insn >> 16) & 31, base + offset});
+    }
     static uint64_t uart_read(uc_engine *, uint64_t off, unsigned, void *self)
     {
         auto *b = static_cast<bootsim_board *>(self);
@@ -264,6 +277,15 @@ int bootsim_board::load_elf(std::span<const uint8_t> f, bootsim_image &out)
     out.entry = entry_;
     out.image_len = image_len_;
     return 0;
+}
+
+int bootsim_board::record_cache_ops(uint32_t from, uint32_t to)
+{
+    uc_hook h;
+    return uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(bootsim_hooks::code), this,
+                       from, to) == UC_ERR_OK
+               ? 0
+               : -1;
 }
 
 void bootsim_board::stop(bootsim_stop why)

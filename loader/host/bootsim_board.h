@@ -79,6 +79,14 @@ public:
     uint32_t cp0_status() const;
     void set_cp0_status(uint32_t v);
 
+    // Debugging and tests: record every CACHE instruction executed between
+    // the addresses from and to (inclusive) as (operation, address).
+    struct cache_op {
+        uint32_t op, addr;
+    };
+    int record_cache_ops(uint32_t from, uint32_t to);
+    const std::vector<cache_op> &cache_ops() const { return cache_ops_; }
+
     // What the run saw.
     uint64_t instructions(bootsim_phase p) const { return counts_[p]; }
     uint64_t total_instructions() const;
@@ -113,6 +121,7 @@ private:
     std::string fault_;
     uint64_t uart_other_ = 0;
     std::vector<uint8_t> output_;
+    std::vector<cache_op> cache_ops_;
     bootsim_stop stop_ = BOOTSIM_STOP_NONE;
 };
 

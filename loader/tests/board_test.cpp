@@ -122,6 +122,9 @@ TEST_P(Startup, MovesClearsAndHandsOver)
     board.set_cp0_status(0x00400004);  // BEV and ERL, as after a reset
     const uint32_t status_before = board.cp0_status();
 
+    // The whole start-up code, at its run-time address.
+    ASSERT_EQ(board.record_cache_ops(bi.entry, bi.entry + (img.sym.at("loader_main") - LINK_BASE)), 0);
+
     const uint32_t preamble = bi.entry + (img.sym.at("stub_preamble") - LINK_BASE);
     ASSERT_EQ(board.run(preamble), BOOTSIM_STOP_HALTED) << board.fault();
     EXPECT_FALSE(board.kernel_entered());
@@ -170,6 +173,22 @@ TEST_P(Startup, MovesClearsAndHandsOver)
     // ra: the position probe's address, at the run-time copy of start-up.
     EXPECT_GE(ra, c.load_address);
     EXPECT_LT(ra, c.load_address + 0x100);
+
+    // The cache pass: each line of the moved copy, from the link base up to
+    // the data area (both aligned down to 32), written back, then dropped
+    // from the instruction cache. Nothing of the load range or data area.
+    std::vector<bootsim_board::cache_op> want;
+    if (moved) {
+        for (uint32_t a = LINK_BASE; a != (data & ~31u); a += 32) {
+            want.push_back({0x15, a});
+            want.push_back({0x10, a});
+        }
+    }
+    ASSERT_EQ(board.cache_ops().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(board.cache_ops()[i].op, want[i].op) << i;
+        ASSERT_EQ(board.cache_ops()[i].addr, want[i].addr) << i;
+    }
 
     // Nothing moved and no cache pass when started at the link address.
     if (!moved) {
