@@ -455,6 +455,20 @@ bool replaces(pkg_t *p, pkg_t *other) { return relation_hits(p, REL_REPLACES, ot
 
 bool conflicts_with(pkg_t *p, pkg_t *other) { return relation_hits(p, REL_CONFLICTS, other); }
 
+// Package names become file names in the info directory: refuse any that
+// could name another place.
+bool safe_pkg_name(const char *name)
+{
+	if (!name || !*name || name[0] == '.' || name[0] == '-')
+		return false;
+	for (const char *c = name; *c; c++) {
+		unsigned char u = (unsigned char)*c;
+		if (u <= ' ' || u >= 0x7f || u == '/' || u == '\\')
+			return false;
+	}
+	return strlen(name) <= 255;
+}
+
 // ---------------------------------------------------------------------------
 // Install sources
 
@@ -473,6 +487,11 @@ pkg_t *pkg_from_file(const std::string &path)
 	if (!pkg_parse_stanza(p, ctl["control"], 0, PKG_PARSE_DETAILS | PKG_PARSE_RELATIONS) ||
 	    !p->name || !*p->name) {
 		opkg_message(ERROR, "%s: Malformed package file %s: no Package field.\n",
+		             "pkg_init_from_file", path.c_str());
+		return nullptr;
+	}
+	if (!safe_pkg_name(p->name)) {
+		opkg_message(ERROR, "%s: Package file %s has an unusable package name.\n",
 		             "pkg_init_from_file", path.c_str());
 		return nullptr;
 	}
@@ -563,7 +582,7 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 		             p->name, d->filename);
 		return {};
 	}
-	std::string dest = dir + "/" + base;
+	std::string dest = dir == "." ? base : dir + "/" + base;
 	std::string sha = d->sha256sum ? d->sha256sum : "";
 	std::string md5 = d->md5sum ? d->md5sum : "";
 	unsigned long long size = fv->have_size ? fv->size : 0;
@@ -826,6 +845,11 @@ int unpack_pkg(unpack_ctx &u)
 {
 	pkg_t *p = u.pkg;
 	pkg_dest *dest = conf->default_dest;
+	if (!safe_pkg_name(p->name)) {
+		opkg_message(ERROR, "%s: Refusing to install a package with the unusable name '%s'.\n",
+		             "opkg_install_pkg", p->name);
+		return -1;
+	}
 	pkg_source src{u.file.c_str()};
 	std::map<std::string, std::string> ctl;
 	std::string why;
@@ -1413,9 +1437,8 @@ int opkg_remove_cmd(int argc, char **argv)
 				continue;
 			pkg_t *p = installed_by_name(cand->name);
 			if (!p) {
-				if (!conf->dest_restricted)
-					opkg_message(ERROR, "%s: Package %s is not installed.\n", "opkg_remove_cmd",
-					             cand->name);
+				opkg_message(ERROR, "%s: Package %s is not installed.\n", "opkg_remove_cmd",
+				             cand->name);
 				continue;
 			}
 			if (p->state_status == SS_NOT_INSTALLED) {

@@ -440,7 +440,7 @@ TEST_F(Opkg, DownloadChecksChecksums)
 	for (auto &a : argv)
 		cmd += " '" + a + "'";
 	ASSERT_EQ(0, run({"sh", "-c", cmd}, &out)) << out;
-	EXPECT_TRUE(contains(out, "Downloaded libfoo as ./libfoo_1.2_all.ipk.\n")) << out;
+	EXPECT_TRUE(contains(out, "Downloaded libfoo as libfoo_1.2_all.ipk.\n")) << out;
 	EXPECT_EQ(read_file(feed + "/libfoo_1.2_all.ipk"), read_file(cwd / "libfoo_1.2_all.ipk"));
 	unlink((cwd / "libfoo_1.2_all.ipk").c_str());
 	// A file that does not match the index is refused and deleted.
@@ -542,6 +542,20 @@ TEST_F(Opkg, UnsafePackagesInstallNothing)
 		EXPECT_EQ(before, tree(root)); // no files, no scripts run, no status
 		EXPECT_FALSE(installed("evil"));
 	}
+}
+
+TEST_F(Opkg, UnusablePackageNamesAreRefused)
+{
+	// The index names the package so that its info files would land
+	// outside the info directory.
+	build(R"({"packages": [{"Package": "plain", "Version": "1", "files": {"usr/x": "x"},
+	          "index_extra": {"Package": "../../../escape"}}]})");
+	update_ok();
+	auto before = tree(root);
+	EXPECT_EQ(255, opkg({"install", "../../../escape"})) << out;
+	EXPECT_TRUE(contains(out, "unusable name")) << out;
+	EXPECT_EQ(before, tree(root));
+	EXPECT_FALSE(exists(t / "escape.list"));
 }
 
 TEST_F(Opkg, InterruptedInstallLeavesReadableStatus)
