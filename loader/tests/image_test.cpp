@@ -329,6 +329,55 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"image_over_limit", 10, 10, {"--stream", "@"}, "linking the loader failed"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(MkBootImage, RefusesOtherBadInputs)
+{
+    temp_dir tmp;
+    write_bytes(tmp.file("kernel"), {1, 2, 3});
+    write_bytes(tmp.file("dtb"), {4});
+    write_bytes(tmp.file("empty"), {});
+    struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"--kernel", tmp.path, "--dtb", tmp.file("dtb"), "-o", tmp.file("out")},
+         "not a regular file"},
+        {{"--kernel", tmp.file("kernel"), "--dtb", tmp.file("dtb"), "-o", tmp.file("no/out")},
+         "cannot create a file in"},
+        {{"--stream", tmp.file("empty"), "-o", tmp.file("out")}, "is empty"},
+        {{"--stream", tmp.file("missing"), "-o", tmp.file("out")}, "cannot open stream"},
+        {{"--kernel", tmp.file("kernel"), "--dtb", tmp.file("dtb"), "-o", tmp.file("out"),
+          "--linker-script", tmp.file("missing.ld")},
+         "linking the loader failed"},
+        {{"--kernel", tmp.file("kernel"), "--dtb", tmp.file("dtb"), "-o", tmp.file("out"),
+          "--loader-objects", tmp.file("kernel")},
+         "linking the loader failed"},
+    };
+    for (const auto &c : cases) {
+        run_result r = mkbootimage(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(tmp.file("out"))) << c.message;
+    }
+}
+
+// The environment sets the loader objects when no option does.
+TEST(MkBootImage, EnvironmentChoosesTheLoaderObjects)
+{
+    temp_dir tmp;
+    write_bytes(tmp.file("stream"), random_bytes(100, 1));
+    setenv("MKBOOTIMAGE_LOADER_OBJECTS", tmp.file("none.o").c_str(), 1);
+    run_result bad = mkbootimage({"--stream", tmp.file("stream"), "-o", tmp.file("a")});
+    setenv("MKBOOTIMAGE_LOADER_OBJECTS", TEST_STUB_OBJECTS, 1);
+    run_result good = mkbootimage({"--stream", tmp.file("stream"), "-o", tmp.file("b")});
+    unsetenv("MKBOOTIMAGE_LOADER_OBJECTS");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(good.status, 0) << good.err;
+    // The stub loader has no banner; the default loader has.
+    std::vector<uint8_t> img = read_bytes(tmp.file("b"));
+    static const char banner[] = "Basilex kernel loader";
+    EXPECT_EQ(std::search(img.begin(), img.end(), banner, banner + sizeof banner - 1), img.end());
+}
+
 TEST(MkBootImage, PayloadAtTheLimitIsAccepted)
 {
     temp_dir tmp;
