@@ -46,7 +46,7 @@ struct client {
 	int fd = -1;
 	bool monitor = false;
 	// input state of the message being read
-	char hdr[hdr_len];
+	alignas(4) char hdr[hdr_len];
 	size_t hdr_got = 0;
 	std::vector<char> body;
 	size_t body_got = 0;

@@ -156,7 +156,7 @@ static bool read_exact(int fd, char *buf, size_t len, int *pass_fd, int timeout_
 
 bool scripted_peer::recv(message &m, int timeout_ms)
 {
-	char hdr[12];
+	alignas(4) char hdr[12];
 	m.fd = -1;
 	if (!read_exact(fd, hdr, sizeof(hdr), &m.fd, timeout_ms))
 		return false;
