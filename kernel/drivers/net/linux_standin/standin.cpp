@@ -32,6 +32,7 @@ std::string kernel_errno_name(int err)
 // ---- kernel log ----
 static std::vector<kernel_log_line> g_log;
 static FILE *g_log_echo;
+static constexpr size_t kernel_log_capacity = 8192;
 
 void kernel_log(int level, const char *fmt, ...)
 {
@@ -40,6 +41,9 @@ void kernel_log(int level, const char *fmt, ...)
     va_start(ap, fmt);
     vsnprintf(buf, sizeof(buf), fmt, ap);
     va_end(ap);
+    // Like the kernel's ring buffer, the oldest lines make room.
+    if (g_log.size() >= kernel_log_capacity)
+        g_log.erase(g_log.begin(), g_log.begin() + long(kernel_log_capacity / 2));
     g_log.push_back({level, buf});
     if (g_log_echo)
         fprintf(g_log_echo, "<%d>%s\n", level, buf);

@@ -28,8 +28,10 @@ static int ar8327_hw_init(struct ar8xxx_priv *priv)
                 data->port0_status = val;
             else if (reg == u32(AR8327_REG_PORT_STATUS(6)))
                 data->port6_status = val;
+            else if (reg > 0x3fffc || (reg & 3))
+                pr_warn("ar8327: ignoring initval for invalid register %08x", reg);
             else
-                ar8xxx_reg_write(priv, int(reg & 0x3fffc), val);
+                ar8xxx_reg_write(priv, int(reg), val);
         }
     }
     // No LED descriptions are read on this platform.
