@@ -685,8 +685,8 @@ int pkg_write_status_file(pkg_dest *dest)
     std::vector<pkg_t *> pkgs;
     for (abstract_pkg *ab : pkg_hash_abstracts())
         for (pkg_t *p : ab->pkgs)
-            if (p->dest == dest &&
-                (p->state_status != SS_NOT_INSTALLED || (p->state_flag & SF_NONVOLATILE_FLAGS)))
+            if (p->dest == dest && (p->state_status != SS_NOT_INSTALLED || p->state_want == SW_INSTALL ||
+                                    (p->state_flag & SF_NONVOLATILE_FLAGS)))
                 pkgs.push_back(p);
     std::sort(pkgs.begin(), pkgs.end(), [](pkg_t *a, pkg_t *b) {
         int r = strcmp(a->name, b->name);
