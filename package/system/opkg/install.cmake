@@ -31,7 +31,7 @@ if(NOT BASILEX_FUZZ)
   target_include_directories(opkg_feedtest PUBLIC ${OPKG_PKGIO_DIR}/tests)
   target_compile_definitions(opkg_feedtest PUBLIC OPKG_SOURCE_DIR="${OPKG_PKGIO_DIR}")
   find_package(Threads REQUIRED)
-  target_link_libraries(opkg_feedtest PUBLIC Threads::Threads)
+  target_link_libraries(opkg_feedtest PUBLIC Threads::Threads OpenSSL::Crypto)
 
   basilex_add_gtest(opkg_pkgio_test
     SOURCES ${OPKG_PKGIO_DIR}/tests/extract_test.cpp ${OPKG_PKGIO_DIR}/tests/verify_fetch_test.cpp

@@ -544,6 +544,21 @@ TEST_F(Opkg, UnsafePackagesInstallNothing)
 	}
 }
 
+TEST_F(Opkg, NamedDestination)
+{
+	conf("file://" + feed, "dest ram /ram\n");
+	update_ok();
+	ASSERT_EQ(0, opkg({"install", "libfoo", "-d", "ram"})) << out;
+	EXPECT_EQ("foo", read_file(root + "/ram/usr/lib/libfoo.so.1"));
+	EXPECT_FALSE(has("usr/lib/libfoo.so.1"));
+	EXPECT_TRUE(contains(read_file(root + "/ram/usr/lib/opkg/status"), "Package: libfoo\n"));
+	EXPECT_TRUE(contains(read_file(root + "/ram/usr/lib/opkg/info/libfoo.list"), "/ram/usr/lib/libfoo.so.1\n"));
+	EXPECT_EQ(0, opkg({"upgrade", "busybox", "-d", "ram"})) << out;
+	EXPECT_TRUE(contains(out, "Package busybox not installed in ram.\n")) << out;
+	ASSERT_EQ(0, opkg({"remove", "libfoo", "-d", "ram"})) << out;
+	EXPECT_FALSE(exists(root + "/ram/usr/lib/libfoo.so.1"));
+}
+
 TEST_F(Opkg, UnusablePackageNamesAreRefused)
 {
 	// The index names the package so that its info files would land

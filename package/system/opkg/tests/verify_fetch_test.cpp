@@ -96,6 +96,23 @@ TEST(Fetch, FileAndHttpUrls)
 	}
 }
 
+TEST(Fetch, HttpsChecksCertificatesUnlessTold)
+{
+	temp_dir d;
+	mkdir((d / "srv").c_str(), 0755);
+	write_file(d / "srv/a.txt", "secret");
+	https_server srv(d / "srv", d.path);
+	ASSERT_TRUE(srv.ok());
+	pkg_fetch_opts o;
+	std::string why;
+	EXPECT_EQ(-1, pkg_fetch_url((srv.url() + "/a.txt").c_str(), (d / "out").c_str(), o, &why));
+	EXPECT_FALSE(why.empty());
+	EXPECT_FALSE(exists(d / "out"));
+	o.no_check_certificate = true;
+	ASSERT_EQ(0, pkg_fetch_url((srv.url() + "/a.txt").c_str(), (d / "out").c_str(), o, &why)) << why;
+	EXPECT_EQ("secret", read_file(d / "out"));
+}
+
 TEST(Fetch, UrlHelpers)
 {
 	EXPECT_TRUE(pkg_fetch_is_url("http://x/y"));

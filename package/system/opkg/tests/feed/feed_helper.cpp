@@ -1,6 +1,10 @@
 #include "feed_helper.h"
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <signal.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -252,5 +256,88 @@ void http_server::loop()
 		close(c);
 	}
 }
+
+namespace {
+
+bool make_self_signed(const std::string &cert, const std::string &key)
+{
+	EVP_PKEY *k = EVP_EC_gen("P-256");
+	X509 *x = X509_new();
+	if (!k || !x)
+		return false;
+	ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+	X509_gmtime_adj(X509_getm_notBefore(x), -60);
+	X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+	X509_set_pubkey(x, k);
+	X509_NAME *n = X509_get_subject_name(x);
+	X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, (const unsigned char *)"127.0.0.1", -1, -1, 0);
+	X509_set_issuer_name(x, n);
+	bool ok = X509_sign(x, k, EVP_sha256()) > 0;
+	FILE *f = fopen(cert.c_str(), "w");
+	ok = ok && f && PEM_write_X509(f, x);
+	if (f)
+		fclose(f);
+	f = fopen(key.c_str(), "w");
+	ok = ok && f && PEM_write_PrivateKey(f, k, nullptr, nullptr, 0, nullptr, nullptr);
+	if (f)
+		fclose(f);
+	X509_free(x);
+	EVP_PKEY_free(k);
+	return ok;
+}
+
+const char kHttpsServer[] = R"PY(
+import http.server, os, ssl, sys
+root, cert, key = sys.argv[1:4]
+os.chdir(root)
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+httpd = http.server.HTTPServer(("127.0.0.1", 0), Quiet)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+print(httpd.server_address[1], flush=True)
+httpd.serve_forever()
+)PY";
+
+} // namespace
+
+https_server::https_server(const std::string &root, const std::string &dir)
+{
+	std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+	if (!make_self_signed(cert, key))
+		return;
+	int fds[2];
+	if (pipe(fds) < 0)
+		return;
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		close(fds[0]);
+		close(fds[1]);
+		execlp("python3", "python3", "-c", kHttpsServer, root.c_str(), cert.c_str(), key.c_str(),
+		       (char *)nullptr);
+		_exit(127);
+	}
+	close(fds[1]);
+	pid_ = pid;
+	std::string line;
+	char c;
+	while (read(fds[0], &c, 1) == 1 && c != '\n')
+		line += c;
+	close(fds[0]);
+	port_ = atoi(line.c_str());
+}
+
+https_server::~https_server()
+{
+	if (pid_ > 0) {
+		kill(pid_, SIGTERM);
+		waitpid(pid_, nullptr, 0);
+	}
+}
+
+std::string https_server::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
 
 } // namespace feedtest

@@ -58,6 +58,19 @@ private:
 	std::thread thread_;
 };
 
+// A self-signed certificate for 127.0.0.1 in dir (cert.pem, key.pem), and
+// an HTTPS server (python3's ssl module) serving root with it.
+struct https_server {
+	https_server(const std::string &root, const std::string &dir);
+	~https_server();
+	std::string url() const; // "https://127.0.0.1:<port>"
+	bool ok() const { return port_ > 0; }
+
+private:
+	int pid_ = -1;
+	int port_ = 0;
+};
+
 // Paths in the source tree.
 std::string source_dir(); // package/system/opkg
 std::string mkfeed_script();
