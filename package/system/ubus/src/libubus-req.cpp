@@ -181,9 +181,9 @@ static int __ubus_notify_async(struct ubus_context *ctx, struct ubus_object *obj
 	blob_buf_init(&ubus_msg_buf, 0);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_OBJID, obj->id);
 	blob_put_string(&ubus_msg_buf, UBUS_ATTR_METHOD, type ? type : "");
+	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL, msg ? blob_len(msg) : 0);
 	if (!reply)
 		blob_put_int8(&ubus_msg_buf, UBUS_ATTR_NO_REPLY, true);
-	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL, msg ? blob_len(msg) : 0);
 
 	if (ubus_start_request(ctx, &req->req, ubus_msg_buf.head, UBUS_MSG_NOTIFY, obj->id) < 0)
 		return UBUS_STATUS_INVALID_ARGUMENT;
