@@ -476,7 +476,7 @@ void ar8xxx_phy_init(struct ar8xxx_priv *priv)
         mdiobus_write(bus, i, MII_BMCR, BMCR_RESET | BMCR_ANENABLE);
     }
 
-    // Wait for the PHYs to leave reset.
+    // Wait for the PHYs to leave reset; settle briefly once they have.
     for (int tries = 0; tries < 30; tries++) {
         msleep(20);
         bool pending = false;
@@ -487,10 +487,11 @@ void ar8xxx_phy_init(struct ar8xxx_priv *priv)
             if (val & BMCR_RESET)
                 pending = true;
         }
-        if (!pending)
-            break;
+        if (!pending) {
+            usleep_range(1000, 2000);
+            return;
+        }
     }
-    usleep_range(1000, 2000);
 }
 
 static int ar8216_hw_init(struct ar8xxx_priv *priv)

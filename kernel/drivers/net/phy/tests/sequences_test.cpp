@@ -140,6 +140,16 @@ TEST_F(SwitchTest, Ar8327PortDefaultsUseTheBoardsCpuPortValues)
     EXPECT_EQ(p0, (std::vector<u32>{0x7e}));
 }
 
+TEST_F(SwitchTest, Ar8327BoardPairsForInvalidRegistersAreSkipped)
+{
+    swsim_options o;
+    o.initvals = {{0x7e, 0x11}, {0x40000, 0x22}, {0x10, 0x33}};
+    probe("ar8337", o);
+    EXPECT_EQ(reg(0x7c), 0u);
+    EXPECT_EQ(reg(0x0), 0x1302u);   // no wrap-around into register 0
+    EXPECT_EQ(reg(0x10), 0x33u);
+}
+
 struct global_case {
     const char *chip;
     u32 reg;
