@@ -53,3 +53,6 @@ if(TARGET opkg_install_bench)
   target_compile_definitions(opkg_install_bench PRIVATE OPKG_BIN="$<TARGET_FILE:opkg>")
   add_dependencies(opkg_install_bench opkg)
 endif()
+
+# The default verify program for feed signatures.
+install(PROGRAMS ${OPKG_PKGIO_DIR}/opkg-key DESTINATION sbin)

@@ -1048,6 +1048,17 @@ int install_by_name(const char *name)
 		return -1;
 	}
 	pkg_t *old = installed_by_name(cand->name);
+	if (old && old == cand && conf->force_downgrade) {
+		// The installed version is the highest known; a downgrade asks
+		// for the best one the feeds offer.
+		pkg_t *alt = nullptr;
+		if (abstract_pkg *ab = abstract_pkg_fetch_by_name(cand->name))
+			for (pkg_t *p : ab->pkgs)
+				if (p != old && !p->dest && pkg_is_candidate(p) && better_candidate(p, alt))
+					alt = p;
+		if (alt)
+			cand = alt;
+	}
 	if (old) {
 		int cmp = old == cand ? 0 : pkg_compare_versions(old, cand);
 		if (cmp == 0 && !conf->force_reinstall) {

@@ -544,6 +544,27 @@ TEST_F(Opkg, UnsafePackagesInstallNothing)
 	}
 }
 
+TEST_F(Opkg, ReinstallAndDowngrade)
+{
+	update_ok();
+	ASSERT_EQ(0, opkg({"install", "app"})) << out;
+	write_file(root + "/usr/lib/libfoo.so.1", "damaged");
+	ASSERT_EQ(0, opkg({"install", "libfoo", "--force-reinstall"})) << out;
+	EXPECT_EQ("foo", read_file(root + "/usr/lib/libfoo.so.1"));
+	EXPECT_TRUE(installed("libfoo"));
+	EXPECT_TRUE(installed("app")); // its dependent stays
+	// An older version is installed only when asked for.
+	std::string old = kBaseFeed;
+	old.replace(old.find(R"("Version": "1.2")"), 16, R"("Version": "1.1")");
+	build(old);
+	update_ok();
+	EXPECT_EQ(0, opkg({"install", "libfoo"})) << out;
+	EXPECT_TRUE(contains(out, "Package libfoo (1.2) installed in root is up to date.\n")) << out;
+	EXPECT_TRUE(contains(stanza("libfoo"), "Version: 1.2"));
+	EXPECT_EQ(0, opkg({"install", "libfoo", "--force-downgrade"})) << out;
+	EXPECT_TRUE(contains(stanza("libfoo"), "Version: 1.1")) << status();
+}
+
 TEST_F(Opkg, NamedDestination)
 {
 	conf("file://" + feed, "dest ram /ram\n");
