@@ -1,0 +1,108 @@
+// bench_boot_instructions [PAYLOAD_MB]
+// Emulated instruction counts for one payload (default 15 MB of files from
+// /usr/lib plus the board's device tree): the whole boot of the real boot
+// image (start-up, decoding, cache pass, hand-over) beside the LZMA SDK's
+// decoder alone on the same stream in the same emulator.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+std::vector<uint8_t> real_files(size_t size)
+{
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_regular_file(e2) && !it->is_symlink(e2))
+            paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<uint8_t> out;
+    for (const auto &p : paths) {
+        std::ifstream f(p, std::ios::binary);
+        out.insert(out.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (out.size() >= size)
+            break;
+    }
+    out.resize(std::min(out.size(), size));
+    return out;
+}
+
+uint32_t segment_len(const std::vector<uint8_t> &f)
+{
+    return static_cast<uint32_t>(f[0x44] << 24 | f[0x45] << 16 | f[0x46] << 8 | f[0x47]);
+}
+
+bool stats(const std::string &img, unsigned long long out[4], int expect_status)
+{
+    auto r = run_program({BENCH_BOOTSIM, img, "--stats"});
+    std::smatch m;
+    std::regex re("instructions: start-up ([0-9]+), loader ([0-9]+), kernel ([0-9]+), total ([0-9]+)");
+    if (r.status != expect_status || !std::regex_search(r.err, m, re)) {
+        std::fprintf(stderr, "bootsim %s: status %d\n%s", img.c_str(), r.status, r.err.c_str());
+        return false;
+    }
+    for (int i = 0; i < 4; ++i)
+        out[i] = std::stoull(m[i + 1]);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 15;
+    temp_dir dir;
+    auto kernel = real_files(mb << 20);
+    write_bytes(dir.file("kernel"), kernel);
+    std::printf("payload: %zu bytes of files from /usr/lib + device tree\n", kernel.size());
+
+    auto r = run_program({BENCH_MKBOOTIMAGE, "--kernel", dir.file("kernel"), "--dtb", BENCH_DTB,
+                          "-o", dir.file("boot.img")});
+    if (r.status != 0) {
+        std::fprintf(stderr, "mkbootimage: %s", r.err.c_str());
+        return 1;
+    }
+    // The same stream, linked with the bare decoder instead of the loader.
+    auto img = read_bytes(dir.file("boot.img"));
+    uint32_t len = segment_len(img);
+    // The loader's code and constant data come before the stream; their
+    // length is found from an image of a known 32-byte stream.
+    std::vector<uint8_t> probe(32, 0);
+    write_bytes(dir.file("probe"), probe);
+    r = run_program({BENCH_MKBOOTIMAGE, "--stream", dir.file("probe"), "-o", dir.file("probe.img")});
+    if (r.status != 0) {
+        std::fprintf(stderr, "mkbootimage --stream: %s", r.err.c_str());
+        return 1;
+    }
+    uint32_t code_len = segment_len(read_bytes(dir.file("probe.img"))) - 32;
+    std::vector<uint8_t> stream(img.begin() + 0x1000 + code_len, img.begin() + 0x1000 + len);
+    write_bytes(dir.file("stream"), stream);
+    r = run_program({BENCH_MKBOOTIMAGE, "--stream", dir.file("stream"), "--loader-objects",
+                     BENCH_BARE_OBJECTS, "-o", dir.file("bare.img")});
+    if (r.status != 0) {
+        std::fprintf(stderr, "mkbootimage (bare decoder): %s", r.err.c_str());
+        return 1;
+    }
+
+    unsigned long long boot[4], bare[4];
+    if (!stats(dir.file("boot.img"), boot, 0) || !stats(dir.file("bare.img"), bare, 2))
+        return 1;
+    std::printf("stream: %zu bytes\n", stream.size());
+    std::printf("whole boot:        start-up %llu + loader %llu = %llu instructions\n", boot[0],
+                boot[1], boot[0] + boot[1]);
+    std::printf("SDK decoder alone: %llu instructions (its own start-up not counted)\n", bare[1]);
+    double ratio = static_cast<double>(boot[0] + boot[1]) / static_cast<double>(bare[1]);
+    std::printf("ratio: %.4f (goal: at most 1.05)\n", ratio);
+    return ratio <= 1.05 ? 0 : 3;
+}
