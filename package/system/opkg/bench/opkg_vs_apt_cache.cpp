@@ -1,1 +1,158 @@
-int main(){return 0;}
+// Side-by-side run of opkg's queries and apt-cache's on the same Debian
+// package index: wall time and peak memory (from wait4) of each command.
+//
+//   opkg_vs_apt_cache [--runs N] [--index Packages.lz4]
+//
+// The index becomes the only feed of a temporary offline root; apt-cache
+// reads the machine's own lists, which hold the same index.
+#include <fcntl.h>
+#include <ftw.h>
+#include <glob.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct sample {
+    double wall_ms;
+    long maxrss_kb;
+};
+
+sample run_once(const std::vector<std::string> &args)
+{
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::vector<char *> argv;
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
+        exit(1);
+    }
+    return {(t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6, ru.ru_maxrss};
+}
+
+sample median(std::vector<sample> v)
+{
+    std::sort(v.begin(), v.end(), [](const sample &a, const sample &b) { return a.wall_ms < b.wall_ms; });
+    sample m = v[v.size() / 2];
+    std::vector<long> rss;
+    for (const sample &s : v)
+        rss.push_back(s.maxrss_kb);
+    std::sort(rss.begin(), rss.end());
+    m.maxrss_kb = rss[rss.size() / 2];
+    return m;
+}
+
+int rm_cb(const char *p, const struct stat *, int, struct FTW *)
+{
+    remove(p);
+    return 0;
+}
+
+std::string join(const std::vector<std::string> &v, size_t from)
+{
+    std::string s;
+    for (size_t i = from; i < v.size(); i++)
+        s += (s.empty() ? "" : " ") + v[i];
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = 5;
+    std::string index;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--index") && i + 1 < argc)
+            index = argv[++i];
+        else {
+            fprintf(stderr, "usage: %s [--runs N] [--index Packages.lz4]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (index.empty()) {
+        glob_t g;
+        if (glob("/var/lib/apt/lists/*bookworm_main_binary-amd64_Packages.lz4", 0, nullptr, &g) == 0 && g.gl_pathc)
+            index = g.gl_pathv[0];
+        globfree(&g);
+    }
+    if (index.empty()) {
+        fprintf(stderr, "no Debian package index found (run apt-get update)\n");
+        return 1;
+    }
+
+    char tmpl[] = "/tmp/opkg-bench-XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    std::string cmd = "mkdir -p '" + root + "/var/lock' '" + root + "/etc/opkg' '" + root +
+                      "/usr/lib/opkg/lists' && echo 'src debian http://deb.debian.org/debian' > '" + root +
+                      "/etc/opkg/feeds.conf' && lz4 -dc '" + index + "' > '" + root + "/usr/lib/opkg/lists/debian'";
+    if (system(cmd.c_str()) != 0) {
+        fprintf(stderr, "could not prepare the feed\n");
+        return 1;
+    }
+    struct stat st;
+    stat((root + "/usr/lib/opkg/lists/debian").c_str(), &st);
+    printf("index: %s (%lld bytes uncompressed), %d runs each, medians\n\n", index.c_str(),
+           static_cast<long long>(st.st_size), runs);
+
+    const std::string opkg = OPKG_BIN;
+    struct pair {
+        std::vector<std::string> ours, theirs;
+    } pairs[] = {
+        {{opkg, "-o", root, "info", "bash"}, {"apt-cache", "show", "bash"}},
+        {{opkg, "-o", root, "-A", "depends", "bash"}, {"apt-cache", "depends", "bash"}},
+        {{opkg, "-o", root, "-A", "whatdepends", "libc6"}, {"apt-cache", "rdepends", "libc6"}},
+        {{opkg, "-o", root, "list"}, {"apt-cache", "pkgnames"}},
+    };
+
+    printf("%-24s %9s %9s | %-22s %9s %9s | %6s %6s %s\n", "opkg", "wall ms", "peak KB", "apt-cache", "wall ms",
+           "peak KB", "time", "memory", "goal");
+    bool all_met = true;
+    for (const pair &p : pairs) {
+        std::vector<sample> a, b;
+        run_once(p.ours);   // warm the page cache for both
+        run_once(p.theirs);
+        for (int i = 0; i < runs; i++) {
+            a.push_back(run_once(p.ours));
+            b.push_back(run_once(p.theirs));
+        }
+        sample ma = median(a), mb = median(b);
+        double tr = ma.wall_ms / mb.wall_ms, mr = static_cast<double>(ma.maxrss_kb) / mb.maxrss_kb;
+        bool met = tr <= 0.5 && mr <= 1.0;
+        all_met = all_met && met;
+        printf("%-24s %9.1f %9ld | %-22s %9.1f %9ld | %5.2fx %5.2fx %s\n", join(p.ours, 3).c_str(), ma.wall_ms,
+               ma.maxrss_kb, join(p.theirs, 1).c_str(), mb.wall_ms, mb.maxrss_kb, tr, mr, met ? "met" : "MISSED");
+    }
+    printf("\ngoal: opkg <= 0.5x apt-cache wall time and <= apt-cache peak memory: %s\n",
+           all_met ? "met" : "not met");
+    nftw(root.c_str(), rm_cb, 16, FTW_DEPTH | FTW_PHYS);
+    return 0;
+}

@@ -473,17 +473,15 @@ void mark_with_provides(pkg_t *p, std::vector<abstract_pkg *> *marked)
 int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int argc, char **argv)
 {
     const char *rel_str;
-    pkg_relation rels[2];
-    int n_rels = 1;
+    uint32_t rels;
     switch (type) {
-    case WHATCONFLICTS: rel_str = "conflicts with"; rels[0] = REL_CONFLICTS; break;
-    case WHATRECOMMENDS: rel_str = "recommends"; rels[0] = REL_RECOMMENDS; break;
-    case WHATSUGGESTS: rel_str = "suggests"; rels[0] = REL_SUGGESTS; break;
+    case WHATCONFLICTS: rel_str = "conflicts with"; rels = 1u << REL_CONFLICTS; break;
+    case WHATRECOMMENDS: rel_str = "recommends"; rels = 1u << REL_RECOMMENDS; break;
+    case WHATSUGGESTS: rel_str = "suggests"; rels = 1u << REL_SUGGESTS; break;
     default:
+        // Pre-Depends are dependencies too, only stronger.
         rel_str = "depends on";
-        rels[0] = REL_DEPENDS;
-        rels[1] = REL_PRE_DEPENDS;
-        n_rels = 2;
+        rels = (1u << REL_DEPENDS) | (1u << REL_PRE_DEPENDS);
         break;
     }
 
@@ -515,8 +513,8 @@ int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int arg
             if (p->parent->state_flag & SF_MARKED)
                 continue;
             bool hit = false;
-            for (int r = 0; r < n_rels; r++) {
-                pkg_relation_scan(p, rels[r], [&](const compound_depend &cd) {
+            {
+                pkg_relation_scan(p, rels, [&](const compound_depend &cd) {
                     for (uint32_t k = 0; k < cd.possibility_count; k++) {
                         const depend *d = &cd.possibilities[k];
                         if (!(d->pkg->state_flag & SF_MARKED))

@@ -337,12 +337,14 @@ static void parse_pending_relations(pkg_t *pkg)
     build_relations(pkg, texts, nullptr, REL_COUNT);
 }
 
-void pkg_relation_scan(const pkg_t *pkg, pkg_relation rel,
+void pkg_relation_scan(const pkg_t *pkg, uint32_t rel_mask,
                        const std::function<void(const compound_depend &)> &fn)
 {
-    if (!pkg->rel_pending || rel == REL_PROVIDES) {
-        for (const compound_depend &cd : pkg_relation_entries(pkg, rel))
-            fn(cd);
+    if (!pkg->rel_pending) {
+        for (int r = 0; r < REL_COUNT; r++)
+            if (rel_mask & (1u << r))
+                for (const compound_depend &cd : pkg_relation_entries(pkg, static_cast<pkg_relation>(r)))
+                    fn(cd);
         return;
     }
     static thread_local std::string text;
@@ -351,21 +353,36 @@ void pkg_relation_scan(const pkg_t *pkg, pkg_relation rel,
         return;
     std::string_view texts[REL_COUNT];
     relation_texts(text, texts);
-    if (texts[rel].empty())
-        return;
     // Versions go to the scratch area, which stays until the end; what fn
     // does itself goes to the main arena as always.
     cur_arena = &scratch_arena;
     relation_lookup_only = true;
     scratch_poss.clear();
     scratch_entries.clear();
-    parse_relation_text(texts[rel]);
+    std::vector<pkg_relation> types;
+    for (int r = 0; r < REL_COUNT; r++) {
+        if (!(rel_mask & (1u << r)) || texts[r].empty())
+            continue;
+        size_t before = scratch_entries.size();
+        if (r == REL_PROVIDES) {
+            for (const compound_depend &cd : pkg_relation_entries(pkg, REL_PROVIDES)) {
+                parsed_entry e{static_cast<uint32_t>(scratch_poss.size()), cd.possibility_count};
+                for (uint32_t k = 0; k < cd.possibility_count; k++)
+                    scratch_poss.push_back(cd.possibilities[k]);
+                scratch_entries.push_back(e);
+            }
+        } else {
+            parse_relation_text(texts[r]);
+        }
+        types.resize(scratch_entries.size(), static_cast<pkg_relation>(r));
+        (void)before;
+    }
     relation_lookup_only = false;
     cur_arena = &main_arena;
     std::vector<depend> poss(scratch_poss);
     std::vector<parsed_entry> entries(scratch_entries);
-    for (const parsed_entry &e : entries) {
-        compound_depend cd{poss.data() + e.first, e.count, rel};
+    for (size_t i = 0; i < entries.size(); i++) {
+        compound_depend cd{poss.data() + entries[i].first, entries[i].count, types[i]};
         fn(cd);
     }
     arena_free(&scratch_arena, true);

@@ -207,10 +207,11 @@ pkg_t *pkg_new(void);
 void pkg_release_all(void);
 
 std::span<compound_depend> pkg_relation_entries(const pkg_t *pkg, pkg_relation rel);
-// Calls fn for every entry of one relation without keeping what a feed
-// record's index says (for queries over every package).  Names that no
-// record carries are left out of the entries.  Not reentrant.
-void pkg_relation_scan(const pkg_t *pkg, pkg_relation rel,
+// Calls fn for every entry of the relations in rel_mask (bit 1 << rel),
+// in relation order, without keeping what a feed record's index says (for
+// queries over every package).  Names that no record carries are left out
+// of the entries.  Not reentrant.
+void pkg_relation_scan(const pkg_t *pkg, uint32_t rel_mask,
                        const std::function<void(const compound_depend &)> &fn);
 // Replaces a relation's entries by those parsed from text ("a (>= 1) | b, c").
 void pkg_set_relation(pkg_t *pkg, pkg_relation rel, std::string_view text);

@@ -77,9 +77,7 @@ struct abstract_table {
 
     static uint32_t hash_of(std::string_view s)
     {
-        uint64_t h = 1469598103934665603ull;
-        for (unsigned char c : s)
-            h = (h ^ c) * 1099511628211ull;
+        uint64_t h = std::hash<std::string_view>{}(s);
         return static_cast<uint32_t>(h ^ (h >> 32));
     }
 
