@@ -53,3 +53,29 @@ struct phy_device {
     device_node *of_node;
     void *priv;
 };
+
+// A PHY driver: bound to PHYs whose id matches under the mask.
+struct phy_driver {
+    u32 phy_id;
+    u32 phy_id_mask;
+    const char *name;
+    int (*probe)(struct phy_device *phydev);
+    int (*config_init)(struct phy_device *phydev);
+    void (*detach)(struct phy_device *phydev);
+    void (*remove)(struct phy_device *phydev);
+};
+
+inline bool phy_driver_matches(const struct phy_driver *drv, const struct phy_device *phydev)
+{
+    return (phydev->phy_id & drv->phy_id_mask) == (drv->phy_id & drv->phy_id_mask);
+}
+
+// A driver for MDIO devices described in the device tree.
+struct mdio_driver {
+    const char *name;
+    const char *const *compatibles;     // nullptr-terminated
+    int (*probe)(struct mdio_device *mdiodev);
+    void (*remove)(struct mdio_device *mdiodev);
+};
+
+bool mdio_driver_matches(const struct mdio_driver *drv, const struct mdio_device *mdiodev);

@@ -227,6 +227,14 @@ int mdiobus_write(struct mii_bus *bus, int addr, int regnum, u16 val)
     return ret;
 }
 
+bool mdio_driver_matches(const struct mdio_driver *drv, const struct mdio_device *mdiodev)
+{
+    for (const char *const *c = drv->compatibles; c && *c; c++)
+        if (of_device_is_compatible(mdiodev->of_node, *c))
+            return true;
+    return false;
+}
+
 // ---- socket buffers ----
 static unsigned g_skb_fail;
 static long g_skb_live;

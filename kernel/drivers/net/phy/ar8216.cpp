@@ -1458,3 +1458,24 @@ void ar8xxx_mdio_remove(struct mdio_device *mdiodev)
     mdiodev->driver_data = nullptr;
     ar8xxx_free(priv);
 }
+
+const struct phy_driver ar8xxx_phy_driver = {
+    AR8XXX_PHY_ID,
+    AR8XXX_PHY_ID_MASK,
+    "Atheros AR8216/AR8236/AR8316",
+    ar8xxx_phy_probe,
+    ar8xxx_phy_config_init,
+    ar8xxx_phy_detach,
+    ar8xxx_phy_remove,
+};
+
+static const char *const ar8xxx_mdio_compatibles[] = {
+    "qca,ar7240sw", "qca,ar8229", "qca,ar8236", "qca,ar8327", nullptr,
+};
+
+const struct mdio_driver ar8xxx_mdio_driver = {
+    "ar8xxx-switch",
+    ar8xxx_mdio_compatibles,
+    ar8xxx_mdio_probe,
+    ar8xxx_mdio_remove,
+};

@@ -302,7 +302,9 @@ int ar8xxx_phy_probe(struct phy_device *phydev);
 int ar8xxx_phy_config_init(struct phy_device *phydev);
 void ar8xxx_phy_detach(struct phy_device *phydev);
 void ar8xxx_phy_remove(struct phy_device *phydev);
+extern const struct phy_driver ar8xxx_phy_driver;
 // MDIO-device path (driver "ar8xxx-switch").
+extern const struct mdio_driver ar8xxx_mdio_driver;
 int ar8xxx_mdio_probe(struct mdio_device *mdiodev);
 void ar8xxx_mdio_remove(struct mdio_device *mdiodev);
 

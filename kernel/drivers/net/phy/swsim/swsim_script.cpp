@@ -348,10 +348,11 @@ int swsim_setup(swsim_ctx *ctx, const swsim_options &opts, std::string *out)
         ctx->phydev.interface = phy_mode_from_name(opts.phy_mode.c_str());
         ctx->phydev.attached_dev = &ctx->netdev;
         ctx->phydev.of_node = &ctx->node;
-        ret = ar8xxx_phy_probe(&ctx->phydev);
+        const phy_driver *drv = &ar8xxx_phy_driver;
+        ret = phy_driver_matches(drv, &ctx->phydev) ? drv->probe(&ctx->phydev) : -ENODEV;
         if (!ret) {
             ctx->probed = true;
-            ret = ar8xxx_phy_config_init(&ctx->phydev);
+            ret = drv->config_init(&ctx->phydev);
         }
         if (ctx->phydev.priv)
             ctx->swdev = &static_cast<ar8xxx_priv *>(ctx->phydev.priv)->dev;
@@ -364,7 +365,8 @@ int swsim_setup(swsim_ctx *ctx, const swsim_options &opts, std::string *out)
         ctx->mdiodev.bus = &ctx->sim.bus;
         ctx->mdiodev.addr = 0x1f;
         ctx->mdiodev.of_node = &ctx->node;
-        ret = ar8xxx_mdio_probe(&ctx->mdiodev);
+        const mdio_driver *drv = &ar8xxx_mdio_driver;
+        ret = mdio_driver_matches(drv, &ctx->mdiodev) ? drv->probe(&ctx->mdiodev) : -ENODEV;
         if (!ret) {
             ctx->probed = true;
             ctx->swdev = &static_cast<ar8xxx_priv *>(ctx->mdiodev.driver_data)->dev;
@@ -381,9 +383,9 @@ void swsim_teardown(swsim_ctx *ctx)
     if (!ctx->probed)
         return;
     if (ctx->phy_path)
-        ar8xxx_phy_remove(&ctx->phydev);
+        ar8xxx_phy_driver.remove(&ctx->phydev);
     else
-        ar8xxx_mdio_remove(&ctx->mdiodev);
+        ar8xxx_mdio_driver.remove(&ctx->mdiodev);
     ctx->probed = false;
     ctx->swdev = nullptr;
 }

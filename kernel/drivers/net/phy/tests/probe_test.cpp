@@ -224,6 +224,31 @@ INSTANTIATE_TEST_SUITE_P(Compatibles, MdioProbe,
                                            compat_case{"ar8327", "Atheros AR8327", 7, 6, false}),
                          [](const auto &info) { return std::string(info.param.chip); });
 
+TEST(DriverRecords, MatchByPhyIdAndCompatible)
+{
+    EXPECT_STREQ(ar8xxx_phy_driver.name, "Atheros AR8216/AR8236/AR8316");
+    EXPECT_STREQ(ar8xxx_mdio_driver.name, "ar8xxx-switch");
+    struct id_case {
+        u32 id;
+        bool match;
+    } ids[] = {{0x004d0000, true}, {0x004dd041, true}, {0x004e0000, false}, {0x0000d041, false}};
+    for (auto &c : ids) {
+        phy_device pd {};
+        pd.phy_id = c.id;
+        EXPECT_EQ(phy_driver_matches(&ar8xxx_phy_driver, &pd), c.match) << std::hex << c.id;
+    }
+    for (const char *compat : {"qca,ar7240sw", "qca,ar8229", "qca,ar8236", "qca,ar8327"}) {
+        device_node np;
+        np.compatible = {"vendor,other", compat};
+        mdio_device md {nullptr, 0x1f, &np, nullptr};
+        EXPECT_TRUE(mdio_driver_matches(&ar8xxx_mdio_driver, &md)) << compat;
+    }
+    device_node np;
+    np.compatible = {"qca,ar8216"};
+    mdio_device md {nullptr, 0x1f, &np, nullptr};
+    EXPECT_FALSE(mdio_driver_matches(&ar8xxx_mdio_driver, &md));
+}
+
 TEST_F(SwitchTest, MdioProbeRefusesAnUnknownCompatible)
 {
     ar8xxx_sim_init(&ctx.sim, 0);
