@@ -141,6 +141,8 @@ std::string c_string(const std::vector<uint8_t> &b, uint32_t tab_off, uint32_t t
                      uint32_t at)
 {
     std::string s;
+    if (!in_file(b, tab_off, tab_size))
+        return s;  // a string table of no bits, or outside the file
     for (uint32_t i = at; i < tab_size && b[tab_off + i] != 0; ++i)
         s.push_back(static_cast<char>(b[tab_off + i]));
     return s;
