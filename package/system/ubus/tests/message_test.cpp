@@ -987,6 +987,75 @@ TEST_F(Queue, InvokeDuringSyncCallRunsFromTheTimerWithEventLoop)
 	uloop_done();
 }
 
+// A queued call whose handler makes a synchronous call of its own, during
+// which a further call arrives: driven by the event loop, the further call
+// is taken by the same queue run after the handler; without the event loop
+// the inner wait's own end runs it.
+TEST_F(Queue, CallsQueuedByANestedWaitRunAfterwards)
+{
+	struct {
+		bool event_loop;
+		std::vector<std::string> want;
+	} cases[] = {
+		{ true, { "complete", "returned", "A start", "A after call", "B" } },
+		{ false, { "complete", "A start", "B", "A after call", "returned" } },
+	};
+	static scripted_peer *the_peer;
+	the_peer = peer;
+	static const struct ubus_method m[] = {
+		{ "A", [](struct ubus_context *c, struct ubus_object *, struct ubus_request_data *,
+			  const char *, struct blob_attr *) -> int {
+			  order.push_back("A start");
+			  msg_builder inv, st;
+			  inv.u32(UBUS_ATTR_OBJID, 0x606).str(UBUS_ATTR_METHOD, "B").data();
+			  st.u32(UBUS_ATTR_STATUS, 0);
+			  the_peer->send_msg(UBUS_MSG_INVOKE, 4, caller, inv.head());
+			  the_peer->send_msg(UBUS_MSG_STATUS, (uint16_t)(c->request_seq + 1), 0x78, st.head());
+			  EXPECT_EQ(ubus_invoke(c, 0x78, "inner", NULL, NULL, NULL, 1000), 0);
+			  order.push_back("A after call");
+			  return 0;
+		  }, 0, 0, nullptr, 0 },
+		{ "B", [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+			  const char *, struct blob_attr *) -> int {
+			  order.push_back("B");
+			  return 0;
+		  }, 0, 0, nullptr, 0 },
+	};
+	struct ubus_object o = {};
+	publish(&o, 0x606, "test.queue", m, ARRAY_SIZE(m));
+
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.event_loop ? "event loop" : "no event loop");
+		if (c.event_loop) {
+			ASSERT_EQ(uloop_init(), 0);
+			ubus_add_uloop(ctx);
+		}
+		order.clear();
+		msg_builder inv, st;
+		inv.u32(UBUS_ATTR_OBJID, 0x606).str(UBUS_ATTR_METHOD, "A").data();
+		st.u32(UBUS_ATTR_STATUS, 0);
+		peer->send_msg(UBUS_MSG_INVOKE, 3, caller, inv.head());
+		peer->send_msg(UBUS_MSG_STATUS, (uint16_t)(ctx->request_seq + 1), 0x77, st.head());
+		struct ubus_request r;
+		ASSERT_EQ(ubus_invoke_async(ctx, 0x77, "m", NULL, &r), 0);
+		r.complete_cb = [](struct ubus_request *, int) { order.push_back("complete"); };
+		EXPECT_EQ(ubus_complete_request(ctx, &r, 1000), 0);
+		order.push_back("returned");
+		if (c.event_loop) {
+			uloop_run_timeout(50);
+			uloop_fd_delete(&ctx->socket);
+			uloop_done();
+		}
+		EXPECT_EQ(order, c.want);
+		EXPECT_TRUE(list_empty(&ctx->pending));
+
+		// Drain the answers (A, B, the calls).
+		scripted_peer::message a;
+		while (peer->recv(a, 20)) {
+		}
+	}
+}
+
 TEST_F(Queue, TimeOutAndNoStatusResults)
 {
 	struct ubus_request r;
