@@ -11,8 +11,11 @@ int main(int argc, char **argv)
     swsim_options opts;
     std::string script, err;
     if (swsim_parse_args(argc, argv, &opts, &script, &err)) {
-        if (!err.empty())
-            fprintf(stderr, "swsim: %s\n", err.c_str());
+        if (err.empty()) {     // --help
+            fputs(swsim_usage, stdout);
+            return 0;
+        }
+        fprintf(stderr, "swsim: %s\n", err.c_str());
         fputs(swsim_usage, stderr);
         return 2;
     }

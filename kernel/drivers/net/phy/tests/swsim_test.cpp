@@ -234,6 +234,21 @@ TEST_F(SwsimCommand, ProbeFailureAndUsageErrors)
     EXPECT_EQ(run("--chip ar8216 --phy4-mii", "", &out), 2);
 }
 
+TEST_F(SwsimCommand, ReadsStandardInputAndPollsMibCounters)
+{
+    std::ofstream(dir + "/script") << "set ar8xxx_mib_poll_interval 0\nget ar8xxx_mib_poll_interval\nport 2 get mib\n";
+    std::string cmd = std::string(SWSIM_PATH) + " --chip ar8236 --mib-poll-interval 100 <" + dir + "/script >" +
+                      dir + "/out 2>/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::ifstream in(dir + "/out");
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(out.rfind("0\nPort 2 MIB counters\nRxBroad     : 0\n", 0), 0u) << out;
+    EXPECT_NE(out.find("Rx1518Byte  : 0\n"), std::string::npos);
+
+    cmd = std::string(SWSIM_PATH) + " --help >" + dir + "/out 2>/dev/null";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
 TEST_F(SwsimCommand, RegsListsNonZeroRegisters)
 {
     std::string out;
