@@ -1006,6 +1006,8 @@ int unpack_pkg(unpack_ctx &u)
 				            strcmp(m, "control") && strcmp(m, "conffiles") ? 0755 : 0644);
 		}
 		p->dest = dest;
+		if (p->installed_files != files)
+			delete p->installed_files;
 		p->installed_files = files;
 		pkg_get_details(p)->conffiles = recorded;
 		p->state_status = SS_UNPACKED;
