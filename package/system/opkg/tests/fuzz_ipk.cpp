@@ -1,18 +1,12 @@
 // Package-file reading over arbitrary bytes: control members, data member
-// listing and the path check against an empty root.
+// listing and the path check against a root (the check only reads).
 #include "libopkg/pkg_extract.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static std::string root = [] {
-		char tmpl[] = "/tmp/fuzz-ipk-root-XXXXXX";
-		const char *d = mkdtemp(tmpl);
-		return std::string(d ? d : "/nonexistent");
-	}();
+	static const std::string root = "/usr";
 	pkg_source src{nullptr, data, size};
 	std::map<std::string, std::string> ctl;
 	std::string why;
