@@ -216,8 +216,9 @@ void ubus_free(struct ubus_context *ctx);
 // Let the event loop drive the connection.
 void ubus_add_uloop(struct ubus_context *ctx);
 
-// Read and process whatever is waiting on the socket, waiting up to
-// `timeout` ms (-1 = for ever) for the first message.
+// For connections not driven by the event loop: process whatever is
+// waiting on the socket (ubus_handle_event), or first wait up to `timeout`
+// ms (-1 = for ever) for something to arrive (ubus_poll_data).
 void ubus_handle_event(struct ubus_context *ctx);
 void ubus_poll_data(struct ubus_context *ctx, int timeout);
 

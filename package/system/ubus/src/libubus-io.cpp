@@ -232,6 +232,11 @@ void ubus_poll_data(struct ubus_context *ctx, int timeout)
 	struct pollfd pfd = { ctx->socket.fd, POLLIN | POLLERR | POLLHUP, 0 };
 
 	ctx->poll_cancelled = false;
+	if (ctx->socket.fd < 0) {
+		// Never connected, or the connection was closed: nothing will come.
+		ctx->socket.eof = true;
+		return;
+	}
 	if (poll(&pfd, 1, timeout) < 0 && errno != EINTR)
 		return;
 	ubus_socket_read_handler(&ctx->socket, ULOOP_READ);

@@ -234,4 +234,23 @@ TEST_F(Io, OversizedRequestIsRefused)
 	EXPECT_EQ(ubus_strerror(-1), std::string("Unknown error"));
 }
 
+TEST(NoConnection, CallsFailAtOnce)
+{
+	int fds_before = count_open_fds();
+	struct ubus_context ctx;
+	EXPECT_EQ(ubus_connect_ctx(&ctx, "/nonexistent-ubus-test-dir/ubus.sock"), -1);
+	EXPECT_EQ(ctx.socket.fd, -1);
+	uint32_t id;
+	EXPECT_EQ(ubus_lookup_id(&ctx, "x", &id), UBUS_STATUS_CONNECTION_FAILED);
+	EXPECT_EQ(ubus_invoke(&ctx, 5, "m", NULL, NULL, NULL, 0), UBUS_STATUS_CONNECTION_FAILED);
+
+	// A request that could not be sent and is waited for all the same.
+	struct ubus_request req;
+	EXPECT_EQ(ubus_start_request(&ctx, &req, NULL, UBUS_MSG_PING, 0), -1);
+	EXPECT_EQ(ubus_complete_request(&ctx, &req, 0), UBUS_STATUS_CONNECTION_FAILED);
+	ubus_shutdown(&ctx);
+	ubus_shutdown(&ctx); // twice is harmless
+	EXPECT_EQ(count_open_fds(), fds_before);
+}
+
 } // namespace
