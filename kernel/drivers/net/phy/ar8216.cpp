@@ -981,9 +981,7 @@ int ar8xxx_sw_get_port_link(struct switch_device *dev, int port, struct switch_p
     *link = {};
     link->aneg = status & AR8216_PORT_STATUS_LINK_AUTO;
     link->link = status & AR8216_PORT_STATUS_LINK_UP;
-    if (!link->link && !link->aneg)
-        link->link = true;      // forced ports (the CPU port) are up
-    if (!(status & AR8216_PORT_STATUS_LINK_UP) && link->aneg)
+    if (!link->link)
         return 0;
     link->duplex = status & AR8216_PORT_STATUS_DUPLEX;
     link->tx_flow = status & AR8216_PORT_STATUS_TXFLOW;
