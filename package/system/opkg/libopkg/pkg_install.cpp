@@ -52,7 +52,14 @@ struct sigint_guard {
 		sigaddset(&s, SIGINT);
 		sigprocmask(SIG_BLOCK, &s, &old);
 	}
-	~sigint_guard() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+	~sigint_guard() { release(); }
+	void release()
+	{
+		if (held)
+			sigprocmask(SIG_SETMASK, &old, nullptr);
+		held = false;
+	}
+	bool held = true;
 };
 
 void install_sigint_handler()
@@ -928,6 +935,12 @@ int unpack_pkg(unpack_ctx &u)
 		}
 	}
 
+	// From here until the package is recorded an interrupt waits, so that
+	// it never leaves staged files or a half-recorded package behind.
+	std::string old_postrm;
+	if (u.old && u.old != p)
+		old_postrm = keep_script_copy(u.old, "postrm");
+	sigint_guard guard;
 	pkg_staged st;
 	if (pkg_archive_stage_data(src, dest->root_dir, members,
 	                           [](const pkg_member &m) { return m.path; }, &st, &why) < 0) {
@@ -965,11 +978,7 @@ int unpack_pkg(unpack_ctx &u)
 		             cf.c_str(), cf.c_str());
 	}
 
-	std::string old_postrm;
-	if (u.old && u.old != p)
-		old_postrm = keep_script_copy(u.old, "postrm");
 	{
-		sigint_guard g;
 		if (pkg_staged_commit(&st, &why) < 0) {
 			opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
 			             why.c_str());
@@ -1016,6 +1025,7 @@ int unpack_pkg(unpack_ctx &u)
 		pkg_write_filelist(p);
 		opkg_state_changed = 1;
 	}
+	guard.release();
 	if (!old_postrm.empty()) {
 		run_script_file(p->name, dest, old_postrm, "postrm", {"upgrade", p->version});
 		unlink(old_postrm.c_str());
