@@ -22,7 +22,6 @@
 
 // Ids the router reserves for its own objects.
 #define UBUS_SYSTEM_OBJECT_EVENT   1
-#define UBUS_SYSTEM_OBJECT_ACL     2
 #define UBUS_SYSTEM_OBJECT_MONITOR 3
 #define UBUS_SYSTEM_OBJECT_MAX     1024
 

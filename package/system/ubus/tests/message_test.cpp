@@ -496,6 +496,35 @@ TEST_F(Processor, NotifyTracksSubscriberPresence)
 	EXPECT_TRUE(peer->quiet(5));
 }
 
+// Object-bound news without an object: nothing is called, nothing answered.
+TEST_F(Processor, SubscriptionNewsWithoutObjectIsIgnored)
+{
+	static int calls;
+	calls = 0;
+	obj.subscribe_cb = [](struct ubus_context *, struct ubus_object *) { calls++; };
+	obj.has_subscribers = true;
+	struct {
+		int type;
+		bool with_objid;
+		uint32_t objid;
+	} cases[] = {
+		{ UBUS_MSG_NOTIFY, false, 0 },
+		{ UBUS_MSG_NOTIFY, true, 0x999 },
+		{ UBUS_MSG_UNSUBSCRIBE, false, 0 },
+		{ UBUS_MSG_UNSUBSCRIBE, true, 0x999 },
+	};
+	for (auto &c : cases) {
+		msg_builder b;
+		if (c.with_objid)
+			b.u32(UBUS_ATTR_OBJID, c.objid);
+		b.u8(UBUS_ATTR_ACTIVE, 0).u32(UBUS_ATTR_TARGET, obj_id);
+		deliver(c.type, 0, obj_id, b.head());
+	}
+	EXPECT_EQ(calls, 0);
+	EXPECT_TRUE(obj.has_subscribers);
+	EXPECT_TRUE(peer->quiet(5));
+}
+
 TEST_F(Processor, SubscriberAndEventHandlerMethodsCatchEverything)
 {
 	static std::string got;
