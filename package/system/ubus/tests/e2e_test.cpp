@@ -323,8 +323,9 @@ TEST_F(E2E, ConnectionLossFinishesRequests)
 	async_req.complete_cb = [](struct ubus_request *, int ret) { async_status = ret; };
 	ubus_complete_request_async(ctx, &async_req);
 
+	// The router goes away while both wait.
 	std::thread killer([&] {
-		usleep(50000);
+		usleep(200000);
 		r.stop();
 	});
 	EXPECT_EQ(ubus_invoke(ctx, id, "hang", NULL, NULL, NULL, 5000), UBUS_STATUS_CONNECTION_FAILED);
