@@ -67,8 +67,7 @@ void free_items(uci_list *head)
 	while (!uci_list_empty(head)) {
 		auto *e = reinterpret_cast<uci_element *>(head->next);
 		uci_list_del(&e->list);
-		free(e->name);
-		free(e);
+		free(e);   // the value text lives in the same block
 	}
 }
 
@@ -79,8 +78,7 @@ void free_option(uci_option *o)
 		free_items(&o->v.list);
 	else
 		free(o->v.string);
-	free(o->e.name);
-	free(o);
+	free(o);   // with its name
 }
 
 void free_section(uci_section *s)
@@ -252,14 +250,13 @@ uci_option *find_option(uci_section *s, const char *name)
 
 int new_option(uci_section *s, const char *name, uci_option **res)
 {
-	auto *o = static_cast<uci_option *>(calloc(1, sizeof(uci_option)));
+	// The option and its name are one block.
+	size_t len = strlen(name);
+	auto *o = static_cast<uci_option *>(calloc(1, sizeof(uci_option) + len + 1));
 	if (!o)
 		return UCI_ERR_MEM;
-	o->e.name = dup_text(name);
-	if (!o->e.name) {
-		free(o);
-		return UCI_ERR_MEM;
-	}
+	o->e.name = reinterpret_cast<char *>(o + 1);
+	memcpy(o->e.name, name, len + 1);
 	o->e.type = UCI_TYPE_OPTION;
 	o->section = s;
 	uci_list_add_tail(&s->options, &o->e.list);
@@ -269,14 +266,12 @@ int new_option(uci_section *s, const char *name, uci_option **res)
 
 int append_item(uci_option *o, const char *value)
 {
-	auto *e = static_cast<uci_element *>(calloc(1, sizeof(uci_element)));
+	size_t len = strlen(value);
+	auto *e = static_cast<uci_element *>(malloc(sizeof(uci_element) + len + 1));
 	if (!e)
 		return UCI_ERR_MEM;
-	e->name = dup_text(value);
-	if (!e->name) {
-		free(e);
-		return UCI_ERR_MEM;
-	}
+	e->name = reinterpret_cast<char *>(e + 1);
+	memcpy(e->name, value, len + 1);
 	e->type = UCI_TYPE_ITEM;
 	uci_list_add_tail(&o->v.list, &e->list);
 	return UCI_OK;

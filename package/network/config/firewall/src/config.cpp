@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct fw3_paths fw3_paths = {FW3_CONFDIR, FW3_HELPERS, FW3_STATEFILE, FW3_TARGETS};
@@ -277,17 +279,35 @@ void each_bus_section(const char *type, Fn &&fn)
 	}
 }
 
+// The sections of each package by type, in file order, so that each
+// section loader visits only its own sections.  Built once per package
+// while a configuration is being loaded.
+struct section_index {
+	std::unordered_map<struct uci_package *,
+	                   std::unordered_map<std::string_view, std::vector<struct uci_section *>>> by_package;
+};
+section_index *sections_of_load = nullptr;
+
 template <typename Fn>
 void each_section(struct uci_package *p, const char *type, Fn &&fn)
 {
 	if (!p)
 		return;
-	struct uci_element *e;
-	uci_foreach_element(&p->sections, e) {
-		struct uci_section *s = uci_to_section(e);
-		if (!strcmp(s->type, type))
-			fn(s);
+	auto found = sections_of_load->by_package.find(p);
+	if (found == sections_of_load->by_package.end()) {
+		auto &types = sections_of_load->by_package[p];
+		struct uci_element *e;
+		uci_foreach_element(&p->sections, e) {
+			struct uci_section *s = uci_to_section(e);
+			types[s->type].push_back(s);
+		}
+		found = sections_of_load->by_package.find(p);
 	}
+	auto it = found->second.find(type);
+	if (it == found->second.end())
+		return;
+	for (struct uci_section *s : it->second)
+		fn(s);
 }
 
 // ---- checks ------------------------------------------------------------
@@ -313,31 +333,35 @@ bool valid_policy(int t)
 	return t == FW3_TARGET_ACCEPT || t == FW3_TARGET_REJECT || t == FW3_TARGET_DROP;
 }
 
-struct fw3_zone *find_zone(struct fw3_config_state *st, const char *name)
+// Name indexes of the records that other sections refer to, valid while
+// one configuration is being loaded.  The first record of a name wins.
+struct name_index {
+	std::unordered_map<std::string_view, struct fw3_zone *> zones;
+	std::unordered_map<std::string_view, struct fw3_ipset *> ipsets;
+	std::unordered_map<std::string_view, struct fw3_cthelper *> helpers;
+};
+name_index *index_of_load = nullptr;
+
+template <typename Map>
+typename Map::mapped_type find_in(Map &m, const char *name)
 {
-	struct fw3_zone *z;
-	list_for_each_entry(z, &st->zones, list)
-		if (z->name && !strcmp(z->name, name))
-			return z;
-	return nullptr;
+	auto it = m.find(name);
+	return it == m.end() ? nullptr : it->second;
 }
 
-struct fw3_ipset *find_ipset(struct fw3_config_state *st, const char *name)
+struct fw3_zone *find_zone(struct fw3_config_state *, const char *name)
 {
-	struct fw3_ipset *s;
-	list_for_each_entry(s, &st->ipsets, list)
-		if (s->name && !strcmp(s->name, name))
-			return s;
-	return nullptr;
+	return find_in(index_of_load->zones, name);
 }
 
-struct fw3_cthelper *find_helper(struct fw3_config_state *st, const char *name)
+struct fw3_ipset *find_ipset(struct fw3_config_state *, const char *name)
 {
-	struct fw3_cthelper *h;
-	list_for_each_entry(h, &st->cthelpers, list)
-		if (h->name && !strcmp(h->name, name))
-			return h;
-	return nullptr;
+	return find_in(index_of_load->ipsets, name);
+}
+
+struct fw3_cthelper *find_helper(struct fw3_config_state *, const char *name)
+{
+	return find_in(index_of_load->helpers, name);
 }
 
 bool target_available(const char *target)
@@ -526,7 +550,9 @@ void load_helpers(struct fw3_config_state *st, struct uci_package *p)
 			fw3_warn_config(&s->e, "must have a name assigned");
 			list_del(&h->list);
 			fw3_release_record(h, fw3_cthelper_opts);
+			return;
 		}
+		index_of_load->helpers.emplace(h->name, h);
 	});
 }
 
@@ -536,7 +562,9 @@ void load_ipsets(struct fw3_config_state *st, struct uci_package *p, bool bus)
 		if (!set->name || !*set->name) {
 			section_warn(s, label, "must have a name assigned");
 			fw3_release_ipset(set);
+			return;
 		}
+		index_of_load->ipsets.emplace(set->name, set);
 	};
 	each_section(p, "ipset", [&](struct uci_section *s) {
 		auto *set = new_record<fw3_ipset>();
@@ -594,6 +622,7 @@ void load_zones(struct fw3_config_state *st, struct uci_package *p)
 			return;
 		}
 		list_add_tail(&z->list, &st->zones);
+		index_of_load->zones.emplace(z->name, z);
 	});
 }
 
@@ -744,6 +773,10 @@ struct fw3_config_state *fw3_load_config(bool use_statefile)
 	}
 	struct uci_package *main_pkg = use_statefile ? state : fw;
 
+	name_index index;
+	index_of_load = &index;
+	section_index sections;
+	sections_of_load = &sections;
 	load_defaults(st, main_pkg);
 	load_helpers(st, helpers);
 	load_helpers(st, fw);
@@ -751,6 +784,8 @@ struct fw3_config_state *fw3_load_config(bool use_statefile)
 	load_zones(st, main_pkg);
 	if (!use_statefile)
 		load_rest(st, fw, true);
+	index_of_load = nullptr;
+	sections_of_load = nullptr;
 	return st;
 }
 

@@ -1,0 +1,173 @@
+// Loading and checking firewall configurations of 1,000, 10,000 and
+// 100,000 sections, beside the configuration reader alone on the same
+// files.  Counters: ns_per_section (time per section), heap_bytes (heap
+// held by the loaded configuration) and heap_per_section.
+//
+//   build/bench/fw3_load_bench
+//   build/bench/fw3_load_bench --benchmark_filter=Load/100000
+
+#include "fw3/config.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace {
+
+std::string dir;
+
+// A configuration of SECTIONS sections in the mix of a large router:
+// mostly rules, with redirects, NAT rules, ipsets, forwardings, includes
+// and a handful of zones.
+std::string generate(int sections)
+{
+	std::string t;
+	t.reserve(static_cast<size_t>(sections) * 160);
+	t += "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n\toption forward REJECT\n";
+	const int zones = 8;
+	for (int z = 0; z < zones; z++) {
+		t += "\nconfig zone\n\toption name 'z" + std::to_string(z) + "'\n\tlist network 'net" +
+		     std::to_string(z) + "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
+		     "\toption forward REJECT\n\toption subnet '10." + std::to_string(z) + ".0.0/16'\n";
+	}
+	int ipsets = 0;
+	for (int i = zones + 1; i < sections; i++) {
+		std::string n = std::to_string(i);
+		std::string zs = std::to_string(i % zones), zd = std::to_string((i + 1) % zones);
+		switch (i % 20) {
+		case 0:
+			t += "\nconfig forwarding\n\toption src z" + zs + "\n\toption dest z" + zd + "\n";
+			break;
+		case 1: case 2:
+			t += "\nconfig ipset\n\toption name 'set" + std::to_string(ipsets++) +
+			     "'\n\tlist match 'src_net'\n\tlist entry '10.1." + std::to_string(i % 250) +
+			     ".0/24'\n\toption storage hash\n";
+			break;
+		case 3: case 4: case 5:
+			t += "\nconfig redirect\n\toption name 'fwd" + n + "'\n\toption src z" + zs +
+			     "\n\toption dest z" + zd + "\n\toption proto 'tcp udp'\n\toption src_dport '" +
+			     std::to_string(1024 + i % 60000) + "'\n\toption dest_ip '192.168.1." +
+			     std::to_string(i % 250 + 1) + "'\n\toption target DNAT\n";
+			break;
+		case 6:
+			t += "\nconfig nat\n\toption src z" + zs + "\n\toption src_ip '10.2.0.0/16'\n"
+			     "\toption snat_ip '203.0.113.1'\n\toption target SNAT\n\toption proto all\n";
+			break;
+		case 7:
+			t += "\nconfig include\n\toption path '/etc/fw/" + n + ".sh'\n\toption reload 1\n";
+			break;
+		default: {
+			t += "\nconfig rule\n\toption name 'rule" + n + "'\n\toption src z" + zs +
+			     "\n\toption proto 'tcp'\n\toption dest_port '" + std::to_string(i % 65000 + 1) +
+			     " 8000-8100'\n\toption src_ip '10.0." + std::to_string(i % 250) +
+			     ".0/24'\n\tlist icmp_type echo-request\n\toption limit '10/second'\n"
+			     "\toption weekdays 'mon tue'\n\toption target ACCEPT\n";
+			if (ipsets && i % 5 == 0)
+				t += "\toption ipset 'set" + std::to_string(i % ipsets) + " src'\n";
+			break;
+		}
+		}
+	}
+	return t;
+}
+
+// Writes the configuration of N sections once per size.
+std::string config_dir(int n)
+{
+	static std::map<int, std::string> made;
+	auto it = made.find(n);
+	if (it != made.end())
+		return it->second;
+	if (dir.empty()) {
+		char tmpl[] = "/tmp/fw3benchXXXXXX";
+		dir = mkdtemp(tmpl);
+	}
+	std::string d = dir + "/" + std::to_string(n);
+	std::string cmd = "mkdir -p " + d;
+	if (system(cmd.c_str()) != 0)
+		abort();
+	std::ofstream(d + "/firewall") << generate(n);
+	std::ofstream(d + "/helpers") << "config helper\n\toption name ftp\n\toption module m\n";
+	made[n] = d;
+	return d;
+}
+
+size_t heap_in_use()
+{
+	struct mallinfo2 mi = mallinfo2();
+	return mi.uordblks + mi.hblkhd;
+}
+
+void set_counters(benchmark::State &state, int n, size_t held)
+{
+	// Shown as 1 / (sections per nanosecond): nanoseconds per section.
+	state.counters["ns_per_section"] = benchmark::Counter(
+		static_cast<double>(n) / 1e9,
+		benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+	state.counters["heap_bytes"] = static_cast<double>(held);
+	state.counters["heap_per_section"] = static_cast<double>(held) / n;
+}
+
+void BM_Reader(benchmark::State &state)
+{
+	int n = static_cast<int>(state.range(0));
+	std::string d = config_dir(n);
+	std::string path = d + "/firewall";
+	auto once = [&] {
+		uci_context *ctx = uci_alloc_context();
+		uci_package *p = nullptr;
+		if (uci_load_file(ctx, path.c_str(), "firewall", &p) != 0)
+			state.SkipWithError("reader failed");
+		return ctx;
+	};
+	for (auto _ : state)
+		uci_free_context(once());
+	// The heap held by a loaded package, measured outside the timing.
+	size_t before = heap_in_use();
+	uci_context *ctx = once();
+	size_t held = heap_in_use() - before;
+	uci_free_context(ctx);
+	set_counters(state, n, held);
+}
+
+void BM_Load(benchmark::State &state)
+{
+	int n = static_cast<int>(state.range(0));
+	std::string d = config_dir(n);
+	std::string helpers = d + "/helpers";
+	fw3_paths.confdir = d.c_str();
+	fw3_paths.helpers = helpers.c_str();
+	fw3_paths.targets = "/nonexistent";
+	fw3_bus = nullptr;
+	for (auto _ : state)
+		fw3_release_config(fw3_load_config(false));
+	size_t before = heap_in_use();
+	struct fw3_config_state *st = fw3_load_config(false);
+	size_t held = heap_in_use() - before;
+	fw3_release_config(st);
+	set_counters(state, n, held);
+}
+
+BENCHMARK(BM_Reader)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	benchmark::Initialize(&argc, argv);
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	if (!dir.empty()) {
+		std::string cmd = "rm -rf " + dir;
+		if (system(cmd.c_str()) != 0)
+			return 1;
+	}
+	return 0;
+}
