@@ -252,6 +252,27 @@ TEST_F(E2E, CallsThroughTheRouter)
 	EXPECT_EQ(ubus_invoke(ctx, 0x7fff0000, "echo", NULL, NULL, NULL, 2000), UBUS_STATUS_NOT_FOUND);
 }
 
+// Messages far larger than the socket buffers, both ways, in a row.
+TEST_F(E2E, LargeMessagesCrossTheRouter)
+{
+	owner_process owner(r.path(), publish_owner);
+	uint32_t id = lookup("test.owner");
+
+	for (size_t len : { (size_t)70000, (size_t)500000, (size_t)900000, (size_t)10 }) {
+		std::string text(len, 'q');
+		text[len / 2] = 'm';
+		struct blob_buf b = {};
+		blob_buf_init(&b, 0);
+		blobmsg_add_string(&b, "text", text.c_str());
+		reply_log log;
+		EXPECT_EQ(ubus_invoke(ctx, id, "echo", b.head, log_text, &log, 5000), 0) << len;
+		ASSERT_EQ(log.texts.size(), 1u) << len;
+		EXPECT_TRUE(log.texts[0] == text) << len;
+		blob_buf_free(&b);
+	}
+	EXPECT_LE(ctx->receive_capacity, 1048576u);
+}
+
 TEST_F(E2E, LookupReportsPathsTypesAndSignatures)
 {
 	owner_process owner(r.path(), publish_owner);
