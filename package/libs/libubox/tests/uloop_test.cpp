@@ -41,6 +41,7 @@ struct tagged_timer {
 	std::string tag;
 	std::vector<std::string> *log = nullptr;
 	bool end = false;
+	~tagged_timer() { uloop_timeout_cancel(&t); }
 	static void cb(struct uloop_timeout *t)
 	{
 		auto *self = container_of(t, tagged_timer, t);
@@ -346,38 +347,41 @@ TEST_F(Uloop, DeletedProcessGetsNoCallback)
 
 struct nester {
 	struct uloop_timeout t = {};
+	struct uloop_timeout *after = nullptr;
 	int inner_ret = -1;
+	std::vector<std::string> inner_log;
 	static void cb(struct uloop_timeout *t)
 	{
 		// A callback running the loop again; the inner loop's end must not
-		// end the outer one.
+		// end the outer one, which then fires `after`.
+		auto *self = container_of(t, nester, t);
 		tagged_timer inner;
-		std::vector<std::string> log;
 		inner.tag = "inner";
-		inner.log = &log;
+		inner.log = &self->inner_log;
 		inner.end = true;
 		inner.t.cb = tagged_timer::cb;
 		uloop_timeout_set(&inner.t, 1);
-		container_of(t, nester, t)->inner_ret = uloop_run();
-		EXPECT_EQ(log, std::vector<std::string>{"inner"});
+		self->inner_ret = uloop_run();
+		uloop_timeout_set(self->after, 1);
 	}
 };
 
 TEST_F(Uloop, NestedRunEndsOnlyItself)
 {
-	nester n;
-	n.t.cb = nester::cb;
 	std::vector<std::string> log;
 	tagged_timer later;
 	later.tag = "later";
 	later.log = &log;
 	later.end = true;
 	later.t.cb = tagged_timer::cb;
+	nester n;
+	n.t.cb = nester::cb;
+	n.after = &later.t;
 	uloop_timeout_set(&n.t, 1);
-	uloop_timeout_set(&later.t, 30);
 	guard_timer g(5000);
 	EXPECT_EQ(uloop_run(), 0);
 	EXPECT_EQ(n.inner_ret, 0);
+	EXPECT_EQ(n.inner_log, std::vector<std::string>{"inner"});
 	EXPECT_EQ(log, std::vector<std::string>{"later"});
 	EXPECT_FALSE(g.fired);
 }
