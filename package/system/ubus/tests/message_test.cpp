@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <endian.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -253,21 +254,35 @@ TEST_F(Processor, CatchAllFirstMethodTakesEveryName)
 
 TEST_F(Processor, AclFieldsOnlyWithUserAndGroup)
 {
+	enum form { plain, named, unterminated };
 	struct {
 		const char *user;
 		const char *group;
+		form user_form;
 		std::string want_user, want_object;
 	} cases[] = {
-		{ "root", "wheel", "root", "test.obj" },
-		{ "root", nullptr, "", "" },
-		{ nullptr, "wheel", "", "" },
+		{ "root", "wheel", plain, "root", "test.obj" },
+		{ "root", nullptr, plain, "", "" },
+		{ nullptr, "wheel", plain, "", "" },
+		{ "admin", "wheel", named, "admin", "test.obj" }, // text behind a name header
+		{ "root", "wheel", unterminated, "", "" },
 	};
 	for (auto &c : cases) {
 		rec = {};
 		msg_builder b;
 		b.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data();
-		if (c.user)
+		if (c.user && c.user_form == plain)
 			b.str(UBUS_ATTR_USER, c.user);
+		if (c.user && c.user_form == unterminated)
+			b.raw(UBUS_ATTR_USER, c.user, strlen(c.user));
+		if (c.user && c.user_form == named) {
+			// An extended attribute: name length, name "u", NUL, padding, text.
+			std::vector<char> payload = { 0, 1, 'u', 0 };
+			payload.insert(payload.end(), c.user, c.user + strlen(c.user) + 1);
+			struct blob_attr *a = blob_put(&b.b, UBUS_ATTR_USER, payload.data(), payload.size());
+			uint32_t w = be32toh(a->id_len) | BLOB_ATTR_EXTENDED;
+			a->id_len = htobe32(w);
+		}
 		if (c.group)
 			b.str(UBUS_ATTR_GROUP, c.group);
 		invoke(b);
