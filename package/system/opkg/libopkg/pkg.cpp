@@ -1,5 +1,6 @@
 #include "pkg.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,9 @@ void *pkg_arena_alloc(size_t n)
 {
     arena *a = cur_arena;
     n = (n + 7) & ~size_t(7);
+    // Strings leave the fill level unaligned.
+    if (a->head)
+        a->head->used = std::min(a->head->size, (a->head->used + 7) & ~size_t(7));
     if (!a->head || a->head->size - a->head->used < n) {
         size_t sz = n > ARENA_BLOCK / 4 ? n : ARENA_BLOCK;
         auto *b = static_cast<arena_block *>(xmalloc(sizeof(arena_block) + sz));

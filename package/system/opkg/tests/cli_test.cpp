@@ -526,3 +526,55 @@ TEST(OpkgQueries, GzipCompressedList)
 }
 
 } // namespace
+
+namespace {
+
+TEST(OpkgMessages, LongErrorIsCutAndSaidSo)
+{
+    test_root root;
+    std::string line = "bogus " + std::string(5000, 'y');
+    root.write("etc/opkg/a.conf", line + "\n");
+    opkg_result r = root.run({"print-architecture"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.rfind("opkg_message: Message truncated.\n", 0), 0u) << r.err.substr(0, 200);
+    size_t star = r.err.find(" * ");
+    ASSERT_NE(star, std::string::npos);
+    // The collected text is 4,095 characters; it lost its newline.
+    EXPECT_EQ(r.err.size() - star - 3, 4095u);
+}
+
+TEST(OpkgMessages, UnreadableListsEndTheRun)
+{
+    struct {
+        const char *name;
+        const char *dir;   // made a directory so that reading it fails
+        std::vector<std::string> args;
+    } cases[] = {
+        {"feed index", "usr/lib/opkg/lists/main", {"info"}},
+        {"status file", "usr/lib/opkg/status", {"status"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test_root root;
+        root.write("etc/opkg/a.conf", "src main x\n");
+        mkdirs(root.path(c.dir));
+        opkg_result r = root.run(c.args);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_NE(r.err.find(" * pkg_hash_add_from_file: Failed to read "), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(root.path("var/lock/opkg.lock")));
+    }
+}
+
+TEST(OpkgMessages, NocaseOptionLineFoldsCase)
+{
+    populated_root root;
+    root.write("etc/opkg/zz.conf", "option nocase\n");
+    EXPECT_EQ(root.run({"list", "ALPHA"}).out, "alpha - 1.0-1 - the alpha package\n");
+    // -i together with the line: one duplicate report, still case-folded.
+    opkg_result r = root.run({"-i", "list", "ALPHA"});
+    EXPECT_EQ(r.out, "alpha - 1.0-1 - the alpha package\n");
+    EXPECT_EQ(r.err, "Collected errors:\n"
+                     " * opkg_conf_set_option: Duplicate boolean option nocase, leaving this option on.\n");
+}
+
+} // namespace

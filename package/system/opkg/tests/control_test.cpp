@@ -2,6 +2,7 @@
 // status file writer.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -269,6 +270,40 @@ TEST_F(index_fixture, StatusFileRoundTrip)
     pkg_dest_free(dest);
     nv_pair_list_deinit(&conf->pending_dests);
     nftw(dir.c_str(), rm_cb, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::pair<int, std::string>> hooked;
+
+void hook(int level, const char *fmt, va_list ap)
+{
+    char buf[256];
+    vsnprintf(buf, sizeof(buf), fmt, ap);
+    hooked.emplace_back(level, buf);
+}
+
+TEST(OpkgMessage, HookReceivesWhatPassesTheVerbosityTest)
+{
+    conf->verbosity = 2;
+    conf->message_hook = hook;
+    opkg_message(ERROR, "e %d\n", 1);
+    opkg_message(INFO, "i %s\n", "x");
+    opkg_message(DEBUG, "d\n");
+    conf->message_hook = nullptr;
+    ASSERT_EQ(hooked.size(), 2u);
+    EXPECT_EQ(hooked[0], (std::pair<int, std::string>{ERROR, "e 1\n"}));
+    EXPECT_EQ(hooked[1], (std::pair<int, std::string>{INFO, "i x\n"}));
+    EXPECT_EQ(opkg_error_count(), 0);   // hooked errors are not collected
+    conf->verbosity = 0;
+    opkg_message(ERROR, "kept\n");
+    opkg_message(NOTICE, "dropped\n");
+    EXPECT_EQ(opkg_error_count(), 1);
+    free_error_list();
+    EXPECT_EQ(opkg_error_count(), 0);
+    conf->verbosity = 1;
 }
 
 } // namespace

@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool init = [] {
         opkg_conf_init();
         conf->verbosity = 0;
-        nv_pair_list_append(&conf->arch_list, "all", "1");
         return true;
     }();
     (void)init;
@@ -23,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The first byte picks status or feed reading.
     bool status = size && (data[0] & 1);
     static pkg_dest dest{};
+    nv_pair_list_append(&conf->arch_list, "all", "1");
     pkg_hash_init();
     pkg_hash_add_from_buffer(text, "fuzz", nullptr, status ? &dest : nullptr, status ? SF_NEED_DETAIL : 0,
                              nullptr, nullptr);
@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     pkg_hash_fetch_best_installation_candidate_by_name(text.substr(0, 8));
     pkg_hash_deinit();
+    nv_pair_list_deinit(&conf->arch_list);
     free_error_list();
     return 0;
 }
