@@ -471,8 +471,9 @@ TEST_F(Processor, UnsubscribeReachesOnlySubscribers)
 		ASSERT_EQ(pipe(p), 0);
 		deliver(UBUS_MSG_UNSUBSCRIBE, 0, c.objid, b.head(), p[1]);
 		EXPECT_EQ(removed.size(), c.called ? 1u : 0u);
-		if (c.called)
+		if (c.called) {
 			EXPECT_EQ(removed[0], 0x1234u);
+		}
 		char ch;
 		EXPECT_EQ(read(p[0], &ch, 1), 0) << "descriptor closed";
 		close(p[0]);
