@@ -397,3 +397,78 @@ TEST(MtdSplitElf, Command)
 }
 
 }  // namespace
+
+#ifdef TEST_MKBOOTIMAGE
+// A real boot image from mkbootimage, with a root file system behind it:
+// its end by the section headers is the file's length.
+TEST(MtdSplitElf, RealBootImage)
+{
+    char dir[] = "/tmp/mtdbootXXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string d(dir);
+    bytes kernel(70000);
+    for (size_t i = 0; i < kernel.size(); ++i)
+        kernel[i] = static_cast<uint8_t>(i * 7 + i / 300);
+    auto write = [](const std::string &path, const bytes &b) {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    };
+    write(d + "/kernel", kernel);
+    write(d + "/dtb", bytes(64, 0xd0));
+    std::string cmd = std::string(TEST_MKBOOTIMAGE) + " --kernel " + d + "/kernel --dtb " + d +
+                      "/dtb -o " + d + "/boot.img";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    FILE *f = std::fopen((d + "/boot.img").c_str(), "rb");
+    bytes img;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        img.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    std::remove((d + "/kernel").c_str());
+    std::remove((d + "/dtb").c_str());
+    std::remove((d + "/boot.img").c_str());
+    rmdir(dir);
+    const uint64_t len = img.size();
+
+    {  // SquashFS directly behind the image
+        bytes part = img;
+        part.insert(part.end(), kSquash, kSquash + 4);
+        part.resize(0x40000, 0xFF);
+        mem_mtd m(part, 0x10000);
+        split s = run(m);
+        ASSERT_EQ(s.rc, 2);
+        EXPECT_EQ(s.size[0], len);
+        EXPECT_EQ(s.names[1], "rootfs");
+        EXPECT_EQ(s.offset[1], len);
+    }
+    {  // UBI at the next erase-block boundary after padding
+        bytes part = img;
+        uint64_t at = (len / 0x10000 + 1) * 0x10000;
+        part.resize(at, 0xFF);
+        part.insert(part.end(), kUbi, kUbi + 4);
+        part.resize(at + 0x20000, 0xFF);
+        mem_mtd m(part, 0x10000);
+        split s = run(m);
+        ASSERT_EQ(s.rc, 2);
+        EXPECT_EQ(s.size[0], at);
+        EXPECT_EQ(s.names[1], "ubi");
+        EXPECT_EQ(s.size[1], 0x20000u);
+    }
+    {  // without section headers: the end of the segment, 3 bytes earlier
+       // at most (alignment of the symbol table)
+        bytes part = img;
+        for (int i = 0x20; i < 0x24; ++i)
+            part[i] = 0;  // e_shoff
+        uint32_t filesz = static_cast<uint32_t>(part[0x44] << 24 | part[0x45] << 16 |
+                                                part[0x46] << 8 | part[0x47]);
+        uint64_t seg_end = 0x1000 + filesz;
+        part.resize(seg_end);
+        part.insert(part.end(), kJffs2, kJffs2 + 4);
+        part.resize(0x40000, 0xFF);
+        mem_mtd m(part, 0x10000);
+        split s = run(m);
+        ASSERT_EQ(s.rc, 2);
+        EXPECT_EQ(s.size[0], seg_end);
+    }
+}
+#endif
