@@ -187,6 +187,12 @@ bool next_word(const char **pp, std::string *out)
     return true;
 }
 
+// A feed's index is stored under the feed's name in the lists directory.
+bool feed_name_is_valid(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 bool blank_or_comment(const char *line)
 {
     static regex_t comment_re;
@@ -347,7 +353,7 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
 
         if (type == "option" && !name.empty()) {
             opkg_conf_set_option(name.c_str(), value.c_str());
-        } else if ((type == "src" || type == "src/gz") && !name.empty() && !value.empty()) {
+        } else if ((type == "src" || type == "src/gz") && feed_name_is_valid(name) && !value.empty()) {
             bool dup = false;
             for (pkg_src *s : c->src_list)
                 if (strcmp(s->name, name.c_str()) == 0)

@@ -239,7 +239,7 @@ TEST(OpkgConfiguration, LineErrorsInOrderAlsoQuiet)
                "dist x y z trailing words are fine\n"
                "src \"unterminated\n"
                "option cache\n");
-    root.write("etc/opkg/b.conf", "src two http://b\nsrc two http://c\narch foo\n");
+    root.write("etc/opkg/b.conf", "src two http://b\nsrc two http://c\narch foo\nsrc ../up http://d\n");
     std::string a = root.path("etc/opkg/a.conf"), b = root.path("etc/opkg/b.conf");
     opkg_result r = root.run({"-V0", "print-architecture"});
     EXPECT_EQ(r.status, 0);
@@ -252,7 +252,8 @@ TEST(OpkgConfiguration, LineErrorsInOrderAlsoQuiet)
                      " * opkg_conf_parse_file: " + a + ":6: Ignoring invalid line: `dist x y z trailing words are fine'\n"
                      " * opkg_conf_parse_file: " + a + ":7: Ignoring invalid line: `src \"unterminated'\n"
                      " * opkg_conf_set_option: Option cache needs an argument\n"
-                     " * opkg_conf_parse_file: Duplicate src declaration (two http://c). Skipping.\n");
+                     " * opkg_conf_parse_file: Duplicate src declaration (two http://c). Skipping.\n"
+                     " * opkg_conf_parse_file: " + b + ":4: Ignoring invalid line: `src ../up http://d'\n");
     // The arch line without a priority says so at level 1.
     opkg_result v = root.run({"print-architecture"});
     EXPECT_NE(v.out.find("No priority given for architecture foo,defaulting to 10\n"), std::string::npos);
