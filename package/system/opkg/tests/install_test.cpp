@@ -29,6 +29,8 @@ const char *const kBaseFeed = R"J({"packages": [
  {"Package": "busybox", "Version": "1.36", "Provides": "vi", "files": {"bin/busybox": "bb"}},
  {"Package": "needsold", "Version": "1", "Depends": "libfoo (>= 9)", "files": {"usr/bin/needsold": "x"}},
  {"Package": "missingdep", "Version": "1", "Depends": "nosuchthing", "files": {"usr/bin/missingdep": "x"}},
+ {"Package": "predep", "Version": "1", "Pre-Depends": "libfoo", "files": {"usr/bin/predep": "x"}},
+ {"Package": "either", "Version": "1", "Depends": "nosuchthing | libfoo (>= 1.1)", "files": {"usr/bin/either": "x"}},
  {"Package": "rival", "Version": "1", "Conflicts": "app", "files": {"usr/bin/rival": "x"}},
  {"Package": "thief", "Version": "1", "files": {"usr/bin/app": "stolen"}},
  {"Package": "heir", "Version": "1", "Replaces": "thief", "files": {"usr/bin/app": "heir"}},
@@ -226,6 +228,8 @@ TEST_F(Opkg, UnsatisfiableDependencies)
 		const char *missing; // expected in the error, or ""
 	} cases[] = {
 		{"missingdep", {}, 255, false, "nosuchthing"},
+		{"predep", {"--noaction"}, 0, false, ""},
+		{"either", {"--noaction"}, 0, false, ""},
 		{"needsold", {}, 255, false, "libfoo (>= 9)"},
 		{"missingdep", {"--force-depends"}, 0, true, ""},
 		{"needsold", {"--nodeps"}, 0, true, ""},
@@ -246,6 +250,15 @@ TEST_F(Opkg, UnsatisfiableDependencies)
 	}
 	// --nodeps pulled nothing in.
 	EXPECT_FALSE(installed("libfoo"));
+	// Pre-Depends and the satisfiable alternative pull libfoo in.
+	for (const char *p : {"predep", "either"}) {
+		ASSERT_EQ(0, opkg({"install", p})) << out;
+		EXPECT_TRUE(installed(p));
+		EXPECT_TRUE(installed("libfoo"));
+		EXPECT_LT(out.find("Installing libfoo"), out.find(std::string("Installing ") + p)) << out;
+		ASSERT_EQ(0, opkg({"remove", p, "--autoremove"})) << out;
+		EXPECT_FALSE(installed("libfoo"));
+	}
 }
 
 TEST_F(Opkg, ConflictsAndFileClashes)
@@ -589,7 +602,7 @@ TEST_F(Opkg, UnusablePackageNamesAreRefused)
 	update_ok();
 	auto before = tree(root);
 	EXPECT_EQ(255, opkg({"install", "../../../escape"})) << out;
-	EXPECT_TRUE(contains(out, "unusable name")) << out;
+	EXPECT_TRUE(contains(out, "Cannot install package ../../../escape")) << out;
 	EXPECT_EQ(before, tree(root));
 	EXPECT_FALSE(exists(t / "escape.list"));
 }
