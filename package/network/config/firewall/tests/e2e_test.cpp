@@ -110,9 +110,11 @@ protected:
 	std::string path(const char *n) { return std::string(dir) + "/" + n; }
 
 	// Runs fw3 with the test's paths; returns its standard output.
+	std::string env;   // extra variables for the program
+
 	std::string run(const std::string &args, int &status, std::string *err = nullptr)
 	{
-		std::string cmd = std::string("FW3_IPT_TARGETS=") + path("none") + " " FW3_BINARY " -c " + dir +
+		std::string cmd = std::string("FW3_IPT_TARGETS=") + path("none") + " " + env + " " FW3_BINARY " -c " + dir +
 		                  " -H " FW3_HELPERS_FILE " -s " + path("state") + " -u " +
 		                  path("ubus.sock") + " " + args + " 2>" + path("stderr");
 		FILE *p = popen(cmd.c_str(), "r");
@@ -240,6 +242,35 @@ TEST_F(Fw3Program, WithoutBus)
 	json_object *root = json_tokener_parse(out.c_str());
 	ASSERT_NE(root, nullptr);
 	EXPECT_EQ(json_object_array_length(member(root, "rule")), 1u);
+	json_object_put(root);
+}
+
+TEST_F(Fw3Program, SystemFilesCanBeReplaced)
+{
+	// The protocol database and the kernel's target list come from the
+	// system unless the environment names other files.
+	std::ofstream(path("protocols")) << "# test database\ntcp 6 TCP\nudp 17\nmyproto\t200\tMYPROTO # alias\n";
+	std::ofstream(path("targets")) << "ACCEPT\nFLOWOFFLOAD\n";
+	std::ofstream(path("firewall"))
+		<< "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward ACCEPT\n"
+		   " option flow_offloading 1\n"
+		   "config zone\n option name lan\n option input ACCEPT\n option output ACCEPT\n"
+		   " option forward ACCEPT\n"
+		   "config rule\n option name p\n option proto 'myproto MYPROTO'\n";
+	env = "FW3_PROTOCOLS=" + path("protocols") + " FW3_IPT_TARGETS=" + path("targets");
+	int status;
+	std::string err;
+	std::string out = run("dump", status, &err);
+	ASSERT_EQ(status, 0);
+	EXPECT_EQ(err, "");
+	json_object *root = json_tokener_parse(out.c_str());
+	ASSERT_NE(root, nullptr);
+	json_object *rule = find_named(member(root, "rule"), "p");
+	ASSERT_NE(rule, nullptr);
+	json_object *protos = member(rule, "proto");
+	ASSERT_EQ(json_object_array_length(protos), 2u);
+	EXPECT_EQ(json_object_get_int(member(json_object_array_get_idx(protos, 1), "protocol")), 200);
+	EXPECT_TRUE(json_object_get_boolean(member(member(root, "defaults"), "flow_offloading")));
 	json_object_put(root);
 }
 
