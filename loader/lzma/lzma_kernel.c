@@ -17,8 +17,9 @@
  *    normalisation included). It runs on the input in place while more
  *    than TAIL bytes are left; the rest is decoded one symbol at a time,
  *    directly when the SDK's look-ahead shows the symbol and its
- *    normalisation fit, otherwise from a zero-padded copy, after which
- *    the missing byte is reported as a data error.
+ *    normalisation fit. When they do not, decoding ends with a data
+ *    error; a symbol whose own bits are all there (only the normalisation
+ *    behind it lacks its byte) is written first, nothing else.
  */
 #include "lzma_kernel.h"
 
@@ -43,6 +44,146 @@ typedef char lzma_kernel_cells_are_words[sizeof(CLzmaProb) == 4 ? 1 : -1];
 
 /* Input left when the in-place loop hands over to the checked tail. */
 #define LZMA_KERNEL_TAIL (2 * LZMA_REQUIRED_INPUT_MAX)
+
+/*
+ * Whether the bits of the next symbol are all within buf[0..in_size):
+ * the look-ahead of the symbol loop without the normalisation behind the
+ * symbol. Decodes on copies of the range coder's values only; nothing is
+ * written.
+ */
+static int lzma_kernel_symbol_fits(const CLzmaDec *p, const Byte *buf, SizeT in_size)
+{
+    UInt32 range = p->range;
+    UInt32 code = p->code;
+    const Byte *bufLimit = buf + in_size;
+    const CLzmaProb *probs = p->probs;
+    unsigned state = p->state;
+    const CLzmaProb *prob;
+    UInt32 bound;
+    unsigned ttt;
+    unsigned posState = p->processedPos & ((1u << p->prop.pb) - 1);
+
+    prob = probs + IsMatch + (state << kNumPosBitsMax) + posState;
+    IF_BIT_0_CHECK(prob) {
+        UPDATE_0_CHECK;
+        prob = probs + Literal;
+        if (p->processedPos != 0)
+            prob += LZMA_LIT_SIZE * (((p->processedPos & ((1u << p->prop.lp) - 1)) << p->prop.lc) +
+                                     (p->dic[p->dicPos - 1] >> (8 - p->prop.lc)));
+        if (state < kNumLitStates) {
+            unsigned symbol = 1;
+            do {
+                GET_BIT_CHECK(prob + symbol, symbol)
+            } while (symbol < 0x100);
+        } else {
+            unsigned matchByte = p->dic[p->dicPos - p->reps[0]];
+            unsigned offs = 0x100;
+            unsigned symbol = 1;
+            do {
+                unsigned bit;
+                const CLzmaProb *probLit;
+                matchByte <<= 1;
+                bit = matchByte & offs;
+                probLit = prob + offs + bit + symbol;
+                GET_BIT2_CHECK(probLit, symbol, offs &= ~bit, offs &= bit)
+            } while (symbol < 0x100);
+        }
+        return 1;
+    }
+    {
+        unsigned len;
+        UPDATE_1_CHECK;
+        prob = probs + IsRep + state;
+        IF_BIT_0_CHECK(prob) {
+            UPDATE_0_CHECK;
+            state = 0;
+            prob = probs + LenCoder;
+        } else {
+            UPDATE_1_CHECK;
+            prob = probs + IsRepG0 + state;
+            IF_BIT_0_CHECK(prob) {
+                UPDATE_0_CHECK;
+                prob = probs + IsRep0Long + (state << kNumPosBitsMax) + posState;
+                IF_BIT_0_CHECK(prob) {
+                    UPDATE_0_CHECK;
+                    return 1; /* short repeat */
+                } else {
+                    UPDATE_1_CHECK;
+                }
+            } else {
+                UPDATE_1_CHECK;
+                prob = probs + IsRepG1 + state;
+                IF_BIT_0_CHECK(prob) {
+                    UPDATE_0_CHECK;
+                } else {
+                    UPDATE_1_CHECK;
+                    prob = probs + IsRepG2 + state;
+                    IF_BIT_0_CHECK(prob) {
+                        UPDATE_0_CHECK;
+                    } else {
+                        UPDATE_1_CHECK;
+                    }
+                }
+            }
+            state = kNumStates;
+            prob = probs + RepLenCoder;
+        }
+        {
+            unsigned limit, offset;
+            const CLzmaProb *probLen = prob + LenChoice;
+            IF_BIT_0_CHECK(probLen) {
+                UPDATE_0_CHECK;
+                probLen = prob + LenLow + (posState << kLenNumLowBits);
+                offset = 0;
+                limit = 1 << kLenNumLowBits;
+            } else {
+                UPDATE_1_CHECK;
+                probLen = prob + LenChoice2;
+                IF_BIT_0_CHECK(probLen) {
+                    UPDATE_0_CHECK;
+                    probLen = prob + LenMid + (posState << kLenNumMidBits);
+                    offset = kLenNumLowSymbols;
+                    limit = 1 << kLenNumMidBits;
+                } else {
+                    UPDATE_1_CHECK;
+                    probLen = prob + LenHigh;
+                    offset = kLenNumLowSymbols + kLenNumMidSymbols;
+                    limit = 1 << kLenNumHighBits;
+                }
+            }
+            TREE_DECODE_CHECK(probLen, limit, len);
+            len += offset;
+        }
+        if (state < 4) {
+            unsigned posSlot;
+            prob = probs + PosSlot +
+                   ((len < kNumLenToPosStates ? len : kNumLenToPosStates - 1) << kNumPosSlotBits);
+            TREE_DECODE_CHECK(prob, 1 << kNumPosSlotBits, posSlot);
+            if (posSlot >= kStartPosModelIndex) {
+                int numDirectBits = (int)((posSlot >> 1) - 1);
+                if (posSlot < kEndPosModelIndex) {
+                    prob = probs + SpecPos + ((2 | (posSlot & 1)) << numDirectBits) - posSlot - 1;
+                } else {
+                    numDirectBits -= kNumAlignBits;
+                    do {
+                        NORMALIZE_CHECK
+                        range >>= 1;
+                        code -= range & (((code - range) >> 31) - 1);
+                    } while (--numDirectBits != 0);
+                    prob = probs + Align;
+                    numDirectBits = kNumAlignBits;
+                }
+                {
+                    unsigned i = 1;
+                    do {
+                        GET_BIT_CHECK(prob + i, i);
+                    } while (--numDirectBits != 0);
+                }
+            }
+        }
+    }
+    return 1;
+}
 
 static void lzma_kernel_counts(const CLzmaDec *d, const uint8_t *in, size_t *in_used,
                                size_t *out_done)
@@ -101,15 +242,16 @@ int lzma_kernel_decode(uint32_t lc, uint32_t lp, uint32_t pb, uint32_t *probs,
             res = LzmaDec_DecodeReal(&d, out_size, d.buf);
         } else {
             /* The symbol or the normalisation after it needs a byte that
-             * is not there: it is a data error. */
-            Byte tail[LZMA_KERNEL_TAIL + LZMA_REQUIRED_INPUT_MAX + 4];
-            const uint8_t *at = d.buf;
-            size_t i;
-            for (i = 0; i < sizeof(tail); i++)
-                tail[i] = i < avail ? at[i] : 0;
-            /* Only a symbol whose own bits are all there is written (the
-             * padded byte then serves the normalisation behind it). */
-            if (LzmaDec_TryDummy(&d, tail, avail + 1) != DUMMY_ERROR) {
+             * is not there: a data error. A symbol whose own bits are all
+             * there is still written, as the decoder does when it meets
+             * the end in the normalisation behind the last symbol; the
+             * padded copy supplies that normalisation's byte. */
+            if (lzma_kernel_symbol_fits(&d, d.buf, avail)) {
+                Byte tail[LZMA_KERNEL_TAIL + LZMA_REQUIRED_INPUT_MAX + 4];
+                const uint8_t *at = d.buf;
+                size_t i;
+                for (i = 0; i < sizeof(tail); i++)
+                    tail[i] = i < avail ? at[i] : 0;
                 d.buf = tail;
                 LzmaDec_DecodeReal(&d, out_size, tail);
             }

@@ -150,9 +150,11 @@ TEST(Decode, TruncatedStreamsAreDataErrorsWithinBounds)
         EXPECT_EQ(r.rc, LZMA_KERNEL_DATA_ERROR) << keep;
         EXPECT_LE(r.in_used, keep);
         EXPECT_TRUE(r.out_guard_ok);
-        // What was written before the error is the payload's beginning.
-        size_t good = r.out_done > 300 ? r.out_done - 300 : 0;
-        EXPECT_TRUE(std::equal(data.begin(), data.begin() + good, r.out.begin())) << keep;
+        // What was written before the error is the payload's beginning,
+        // and nothing is written behind it.
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + r.out_done, r.out.begin())) << keep;
+        for (size_t i = r.out_done; i < r.out.size(); ++i)
+            ASSERT_EQ(r.out[i], kFill) << keep << " at " << i;
     }
 }
 
@@ -299,6 +301,12 @@ TEST(Decode, InputEndingAtTheFinalNormalisationIsADataError)
             EXPECT_TRUE(r.out == want) << round;
             ++exact;
         } else {
+            // The last symbol lacks one of its own bytes: it is not
+            // written, and what is written is the payload's beginning.
+            EXPECT_LT(r.out_done, want.size()) << round;
+            EXPECT_TRUE(std::equal(want.begin(), want.begin() + r.out_done, r.out.begin()));
+            for (size_t i = r.out_done; i < r.out.size(); ++i)
+                ASSERT_EQ(r.out[i], kFill) << round << " at " << i;
             ++other;
         }
     }
