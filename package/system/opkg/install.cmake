@@ -7,6 +7,7 @@ find_package(PkgConfig QUIET)
 find_package(LibArchive REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
 
 set(OPKG_PKGIO_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -20,7 +21,7 @@ target_link_libraries(opkg_pkgio PUBLIC LibArchive::LibArchive CURL::libcurl Ope
 # The handlers of the state-changing sub-commands join the package
 # manager's core library.
 target_sources(opkg_core PRIVATE ${OPKG_PKGIO_DIR}/libopkg/pkg_install.cpp)
-target_link_libraries(opkg_core PUBLIC opkg_pkgio)
+target_link_libraries(opkg_core PUBLIC opkg_pkgio ZLIB::ZLIB)
 set(OPKG_HAVE_INSTALL_CMDS ON)
 
 basilex_add_fuzzer(fuzz_ipk SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp

@@ -13,8 +13,7 @@
 #include "pkg_verify.h"
 #include "xfuncs.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -1272,30 +1271,33 @@ int store_index(const std::string &src, const std::string &dst, bool gunzip, std
 	};
 	char buf[65536];
 	if (gunzip) {
-		archive *a = archive_read_new();
-		archive_read_support_filter_gzip(a);
-		archive_read_support_format_raw(a);
-		archive_entry *e;
-		if (archive_read_open_filename(a, src.c_str(), 65536) != ARCHIVE_OK ||
-		    archive_read_next_header(a, &e) != ARCHIVE_OK ||
-		    archive_filter_code(a, 0) != ARCHIVE_FILTER_GZIP) {
-			*why = "not a gzip-compressed index";
+		gzFile gz = gzopen(src.c_str(), "rb");
+		if (!gz) {
+			*why = src + ": " + strerror(errno);
 			rc = -1;
 		} else {
-			la_ssize_t n;
-			while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) {
+			gzbuffer(gz, 65536);
+			int n = gzread(gz, buf, sizeof(buf));
+			if (gzdirect(gz)) {
+				*why = "not a gzip-compressed index";
+				rc = -1;
+			}
+			while (rc == 0 && n > 0) {
 				if (!put(buf, (size_t)n)) {
 					*why = std::string("write: ") + strerror(errno);
 					rc = -1;
 					break;
 				}
+				n = gzread(gz, buf, sizeof(buf));
 			}
-			if (n < 0) {
-				*why = archive_error_string(a) ? archive_error_string(a) : "corrupt index";
+			if (rc == 0 && n < 0) {
+				int zerr;
+				const char *msg = gzerror(gz, &zerr);
+				*why = msg && *msg ? msg : "corrupt index";
 				rc = -1;
 			}
+			gzclose(gz);
 		}
-		archive_read_free(a);
 	} else {
 		int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
 		if (in < 0) {

@@ -178,6 +178,12 @@ TEST_F(Opkg, UpdateCountsFailedFeeds)
 	EXPECT_EQ(read_file(feed + "/Packages"), read_file(lists + "good"));
 	EXPECT_EQ(read_file(feed + "/Packages"), read_file(lists + "plain"));
 	EXPECT_FALSE(exists(lists + "gone"));
+	// An empty feed is a good feed.
+	build(R"({"packages": []})");
+	EXPECT_EQ(1, opkg({"update"})) << out;
+	EXPECT_TRUE(exists(lists + "good"));
+	EXPECT_EQ("", read_file(lists + "good"));
+	build(kBaseFeed);
 	// A corrupt compressed index is a failure too, and leaves nothing behind.
 	write_file(feed + "/Packages.gz", "not gzip at all");
 	EXPECT_EQ(2, opkg({"update"})) << out;
