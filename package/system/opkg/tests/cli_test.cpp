@@ -267,6 +267,11 @@ TEST(OpkgConfiguration, FilesReadInNameOrderAndMainFile)
     root.write("etc/opkg/skip.txt", "arch never 1\n");
     root.write("main.conf", "arch m 3\n");
     EXPECT_EQ(root.run({"print-architecture"}).out, "arch a 1\narch b 2\n");
+    // With -o and no -f the main file is not read, only the root's own.
+    opkg_result loading = root.run({"-V2", "print-architecture"});
+    EXPECT_EQ(loading.out.find("/etc/opkg.conf"), std::string::npos) << loading.out;
+    EXPECT_NE(loading.out.find("opkg_conf_parse_file: Loading conf file " + root.path("etc/opkg/10-a.conf") + ".\n"),
+              std::string::npos) << loading.out;
     // -f is read first; a directory file equal to it is not read twice.
     EXPECT_EQ(root.run({"-f", root.path("main.conf"), "print-architecture"}).out, "arch m 3\narch a 1\narch b 2\n");
     EXPECT_EQ(root.run({"-f", root.path("etc/opkg/10-a.conf"), "print-architecture"}).out, "arch a 1\narch b 2\n");
