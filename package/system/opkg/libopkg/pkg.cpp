@@ -367,7 +367,6 @@ void pkg_relation_scan(const pkg_t *pkg, uint32_t rel_mask,
     for (int r = 0; r < REL_COUNT; r++) {
         if (!(rel_mask & (1u << r)) || texts[r].empty())
             continue;
-        size_t before = scratch_entries.size();
         if (r == REL_PROVIDES) {
             for (const compound_depend &cd : pkg_relation_entries(pkg, REL_PROVIDES)) {
                 parsed_entry e{static_cast<uint32_t>(scratch_poss.size()), cd.possibility_count};
@@ -379,7 +378,6 @@ void pkg_relation_scan(const pkg_t *pkg, uint32_t rel_mask,
             parse_relation_text(texts[r]);
         }
         types.resize(scratch_entries.size(), static_cast<pkg_relation>(r));
-        (void)before;
     }
     relation_lookup_only = false;
     cur_arena = &main_arena;
