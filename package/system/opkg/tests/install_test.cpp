@@ -388,18 +388,29 @@ TEST_F(Opkg, RemoveWithDependentsAndAutoremove)
 	EXPECT_TRUE(contains(out, "No packages removed.\n")) << out;
 }
 
-TEST_F(Opkg, FailingPrermNeedsForceRemove)
+TEST_F(Opkg, RemovalThatNeedsForce)
 {
 	build(R"({"packages": [{"Package": "stubborn", "Version": "1", "files": {"usr/bin/s": "x"},
-	          "scripts": {"prerm": "#!/bin/sh\nexit 3\n"}}]})");
+	          "scripts": {"prerm": "#!/bin/sh\nexit 3\n"}},
+	         {"Package": "core", "Version": "1", "Essential": "yes", "files": {"usr/bin/c": "x"}}]})");
 	update_ok();
-	ASSERT_EQ(0, opkg({"install", "stubborn"})) << out;
-	EXPECT_EQ(255, opkg({"remove", "stubborn"})) << out;
-	EXPECT_TRUE(installed("stubborn"));
-	EXPECT_TRUE(has("usr/bin/s"));
-	EXPECT_EQ(0, opkg({"remove", "stubborn", "--force-remove"})) << out;
-	EXPECT_FALSE(installed("stubborn"));
-	EXPECT_FALSE(has("usr/bin/s"));
+	struct Case {
+		const char *pkg, *file, *force, *message;
+	} cases[] = {
+		{"stubborn", "usr/bin/s", "--force-remove", "prerm script failed"},
+		{"core", "usr/bin/c", "--force-removal-of-essential-packages", "Refusing to remove essential package core"},
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.pkg);
+		ASSERT_EQ(0, opkg({"install", c.pkg})) << out;
+		EXPECT_EQ(255, opkg({"remove", c.pkg})) << out;
+		EXPECT_TRUE(contains(out, c.message)) << out;
+		EXPECT_TRUE(installed(c.pkg));
+		EXPECT_TRUE(has(c.file));
+		EXPECT_EQ(0, opkg({"remove", c.pkg, c.force})) << out;
+		EXPECT_FALSE(installed(c.pkg));
+		EXPECT_FALSE(has(c.file));
+	}
 }
 
 TEST_F(Opkg, HoldBlocksUpgrade)
