@@ -57,6 +57,8 @@ struct uci_package {
 	struct uci_context *ctx;
 	char *path;                 // file the package was read from, or NULL
 	unsigned int n_section;     // counter for generated anonymous names
+	void *store;                // storage of the sections, options and texts
+	void *named;                // index of the named sections
 };
 
 struct uci_section {

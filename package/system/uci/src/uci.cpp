@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <new>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -62,40 +64,62 @@ char *dup_text(std::string_view s)
 	return p;
 }
 
-void free_items(uci_list *head)
+// Sections, options, list elements and their texts live in chunks owned
+// by their package and go with it; a replaced value stays until then.
+struct store_chunk {
+	store_chunk *next;
+	size_t used, size;
+	alignas(16) char data[];
+};
+
+void *store_alloc(uci_package *p, size_t len)
 {
-	while (!uci_list_empty(head)) {
-		auto *e = reinterpret_cast<uci_element *>(head->next);
-		uci_list_del(&e->list);
-		free(e);   // the value text lives in the same block
+	len = (len + 15) & ~size_t(15);
+	auto *c = static_cast<store_chunk *>(p->store);
+	if (!c || c->size - c->used < len) {
+		size_t size = len > 65536 ? len : 65536;
+		auto *n = static_cast<store_chunk *>(malloc(sizeof(store_chunk) + size));
+		if (!n)
+			return nullptr;
+		n->next = c;
+		n->used = 0;
+		n->size = size;
+		p->store = c = n;
 	}
+	void *r = c->data + c->used;
+	c->used += len;
+	memset(r, 0, len);
+	return r;
 }
 
-void free_option(uci_option *o)
+char *store_text(uci_package *p, std::string_view s)
 {
-	uci_list_del(&o->e.list);
-	if (o->type == UCI_TYPE_LIST)
-		free_items(&o->v.list);
-	else
-		free(o->v.string);
-	free(o);   // with its name
+	char *t = static_cast<char *>(store_alloc(p, s.size() + 1));
+	if (t)
+		memcpy(t, s.data(), s.size());
+	return t;
 }
 
-void free_section(uci_section *s)
+void free_store(uci_package *p)
 {
-	uci_list_del(&s->e.list);
-	while (!uci_list_empty(&s->options))
-		free_option(reinterpret_cast<uci_option *>(s->options.next));
-	free(s->e.name);
-	free(s->type);
-	free(s);
+	auto *c = static_cast<store_chunk *>(p->store);
+	while (c) {
+		store_chunk *n = c->next;
+		free(c);
+		c = n;
+	}
+	p->store = nullptr;
 }
+
+using section_names = std::unordered_map<std::string_view, uci_section *>;
+
+section_names *names_of(uci_package *p) { return static_cast<section_names *>(p->named); }
 
 void free_package(uci_package *p)
 {
 	uci_list_del(&p->e.list);
-	while (!uci_list_empty(&p->sections))
-		free_section(reinterpret_cast<uci_section *>(p->sections.next));
+	delete names_of(p);
+	free_store(p);
 	free(p->e.name);
 	free(p->path);
 	free(p);
@@ -252,7 +276,7 @@ int new_option(uci_section *s, const char *name, uci_option **res)
 {
 	// The option and its name are one block.
 	size_t len = strlen(name);
-	auto *o = static_cast<uci_option *>(calloc(1, sizeof(uci_option) + len + 1));
+	auto *o = static_cast<uci_option *>(store_alloc(s->package, sizeof(uci_option) + len + 1));
 	if (!o)
 		return UCI_ERR_MEM;
 	o->e.name = reinterpret_cast<char *>(o + 1);
@@ -267,7 +291,7 @@ int new_option(uci_section *s, const char *name, uci_option **res)
 int append_item(uci_option *o, const char *value)
 {
 	size_t len = strlen(value);
-	auto *e = static_cast<uci_element *>(malloc(sizeof(uci_element) + len + 1));
+	auto *e = static_cast<uci_element *>(store_alloc(o->section->package, sizeof(uci_element) + len + 1));
 	if (!e)
 		return UCI_ERR_MEM;
 	e->name = reinterpret_cast<char *>(e + 1);
@@ -515,6 +539,12 @@ uci_section *uci_lookup_section(uci_package *pkg, const char *name)
 	uci_element *e;
 	if (!pkg || !name)
 		return nullptr;
+	if (section_names *names = names_of(pkg)) {
+		auto it = names->find(name);
+		if (it != names->end())
+			return it->second;
+	}
+	// Anonymous sections by their generated names.
 	uci_foreach_element(&pkg->sections, e) {
 		if (!strcmp(e->name, name))
 			return uci_to_section(e);
@@ -527,39 +557,48 @@ int uci_add_section(uci_package *pkg, const char *type, const char *name, uci_se
 	uci_context *ctx = pkg ? pkg->ctx : nullptr;
 	if (!pkg || !uci_validate_type(type) || (name && !uci_validate_name(name)))
 		return set_err(ctx, UCI_ERR_INVAL);
+	if (!pkg->named) {
+		pkg->named = new (std::nothrow) section_names;
+		if (!pkg->named)
+			return set_err(ctx, UCI_ERR_MEM);
+	}
+	section_names &names = *names_of(pkg);
 	if (name) {
 		// A second "config" with a known name continues that section.
-		if (uci_section *s = uci_lookup_section(pkg, name)) {
-			char *t = dup_text(type);
+		auto it = names.find(name);
+		if (it != names.end()) {
+			char *t = store_text(pkg, type);
 			if (!t)
 				return set_err(ctx, UCI_ERR_MEM);
-			free(s->type);
-			s->type = t;
+			it->second->type = t;
 			if (sec)
-				*sec = s;
+				*sec = it->second;
 			return set_err(ctx, UCI_OK);
 		}
 	}
-	auto *s = static_cast<uci_section *>(calloc(1, sizeof(uci_section)));
+	auto *s = static_cast<uci_section *>(store_alloc(pkg, sizeof(uci_section)));
 	if (!s)
 		return set_err(ctx, UCI_ERR_MEM);
 	uci_list_init(&s->options);
 	s->e.type = UCI_TYPE_SECTION;
 	s->package = pkg;
 	s->anonymous = !name;
-	s->type = dup_text(type);
+	s->type = store_text(pkg, type);
 	if (name) {
-		s->e.name = dup_text(name);
+		s->e.name = store_text(pkg, name);
 	} else {
 		char gen[24];
 		snprintf(gen, sizeof(gen), "cfg%06x", ++pkg->n_section & 0xffffff);
-		s->e.name = dup_text(gen);
+		s->e.name = store_text(pkg, gen);
 	}
-	if (!s->type || !s->e.name) {
-		free(s->type);
-		free(s->e.name);
-		free(s);
+	if (!s->type || !s->e.name)
 		return set_err(ctx, UCI_ERR_MEM);
+	if (name) {
+		try {
+			names.emplace(s->e.name, s);
+		} catch (...) {
+			return set_err(ctx, UCI_ERR_MEM);
+		}
 	}
 	uci_list_add_tail(&pkg->sections, &s->e.list);
 	if (sec)
@@ -587,22 +626,15 @@ int uci_set_option(uci_section *sec, const char *name, const char *value, uci_op
 	uci_context *ctx = sec ? sec->package->ctx : nullptr;
 	if (!sec || !value || !uci_validate_name(name))
 		return set_err(ctx, UCI_ERR_INVAL);
-	char *v = dup_text(value);
+	char *v = store_text(sec->package, value);
 	if (!v)
 		return set_err(ctx, UCI_ERR_MEM);
+	// A later "option" line replaces the earlier value in place.
 	uci_option *o = find_option(sec, name);
-	if (o) {
-		// A later "option" line replaces the earlier value in place.
-		if (o->type == UCI_TYPE_LIST)
-			free_items(&o->v.list);
-		else
-			free(o->v.string);
-	} else {
+	if (!o) {
 		int rc = new_option(sec, name, &o);
-		if (rc) {
-			free(v);
+		if (rc)
 			return set_err(ctx, rc);
-		}
 	}
 	o->type = UCI_TYPE_STRING;
 	o->v.string = v;
@@ -635,7 +667,6 @@ int uci_add_list(uci_section *sec, const char *name, const char *value, uci_opti
 			o->v.string = old;
 			return set_err(ctx, rc);
 		}
-		free(old);
 	}
 	int rc = append_item(o, value);
 	if (rc)

@@ -12,6 +12,7 @@
 
 #include <malloc.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -161,6 +162,14 @@ BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillise
 
 int main(int argc, char **argv)
 {
+	// Keep freed memory in the process: otherwise every iteration of the
+	// large sizes pays the kernel for fresh pages while the small ones
+	// reuse warm ones, and the sizes are no longer compared alike.
+	// FW3_BENCH_SYSTEM_MALLOC=1 measures with the allocator's defaults.
+	if (!getenv("FW3_BENCH_SYSTEM_MALLOC")) {
+		mallopt(M_TRIM_THRESHOLD, INT_MAX);
+		mallopt(M_MMAP_THRESHOLD, 1 << 30);
+	}
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();

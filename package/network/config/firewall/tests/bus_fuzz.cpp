@@ -24,7 +24,8 @@ blob_attr *reply(void *, const char *, const char *, blob_attr *)
 	blob_attr *a = blob_new(&b, BLOBMSG_TYPE_TABLE, static_cast<int>(fuzz_size));
 	blob_attr *copy = nullptr;
 	if (a) {
-		memcpy(blob_data(a), fuzz_data, fuzz_size);
+		if (fuzz_size)
+			memcpy(blob_data(a), fuzz_data, fuzz_size);
 		copy = blob_memdup(a);
 	}
 	blob_buf_free(&b);

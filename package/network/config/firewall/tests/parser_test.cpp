@@ -54,12 +54,6 @@ std::string dscp(field &f)
 	return std::string(f.dscp.set ? "" : "unset ") + (f.dscp.invert ? "!" : "") +
 	       std::to_string(f.dscp.dscp);
 }
-std::string date(field &f)
-{
-	char b[64];
-	strftime(b, sizeof(b), "%Y-%m-%dT%H:%M:%S", &f.tm);
-	return b;
-}
 std::string hexbits(field &f)
 {
 	char b[16];
