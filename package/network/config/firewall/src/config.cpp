@@ -410,19 +410,19 @@ void check_defaults(struct fw3_config_state *st, struct uci_section *s)
 	}
 }
 
-// Resolves the helper references of a list; false when one is unknown.
-bool resolve_helpers(struct fw3_config_state *st, struct list_head *head,
-                     struct uci_section *s, const char *label)
+// Resolves the helper references of a zone; an unknown one is warned
+// about and dropped, the zone stays.
+void resolve_helpers(struct fw3_config_state *st, struct list_head *head, struct uci_section *s)
 {
-	struct fw3_cthelpermatch *m;
-	list_for_each_entry(m, head, list) {
+	struct fw3_cthelpermatch *m, *n;
+	list_for_each_entry_safe(m, n, head, list) {
 		m->ptr = find_helper(st, m->name);
 		if (!m->ptr) {
-			section_warn(s, label, "refers to not existing helper '%s'", m->name);
-			return false;
+			fw3_warn_config(&s->e, "refers to not existing helper '%s'", m->name);
+			list_del(&m->list);
+			free(m);
 		}
 	}
-	return true;
 }
 
 bool resolve_helper(struct fw3_config_state *st, struct fw3_cthelpermatch *m,
@@ -617,10 +617,7 @@ void load_zones(struct fw3_config_state *st, struct uci_package *p)
 			return;
 		}
 		check_zone(st, z, s);
-		if (!resolve_helpers(st, &z->helper, s, nullptr)) {
-			fw3_release_record(z, fw3_zone_opts);
-			return;
-		}
+		resolve_helpers(st, &z->helper, s);
 		list_add_tail(&z->list, &st->zones);
 		index_of_load->zones.emplace(z->name, z);
 	});

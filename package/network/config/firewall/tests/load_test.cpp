@@ -344,7 +344,7 @@ TEST_F(Loader, ReactionsPerType)
 
 TEST_F(Loader, ZoneChecks)
 {
-	load("config defaults\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
+	std::string err = load("config defaults\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
 	     " option custom_chains 0\n option auto_helper 0\n"
 	     "config zone\n option name a\n option input ACCEPT\n option output ACCEPT\n"
 	     " option forward MARK\n option extra_src '-m x'\n list helper ftp\n"
@@ -352,10 +352,12 @@ TEST_F(Loader, ZoneChecks)
 	     " option forward ACCEPT\n option extra_dest '-d'\n option extra '-s'\n"
 	     "config zone\n option name a\n option input ACCEPT\n option output ACCEPT\n option forward ACCEPT\n"
 	     "config zone\n option name c\n option input ACCEPT\n option output ACCEPT\n"
-	     " option forward ACCEPT\n list helper nope\n");
-	ASSERT_EQ(count<fw3_zone>(&st->zones), 2);
+	     " option forward ACCEPT\n list helper nope\n list helper sip\n");
+	ASSERT_EQ(count<fw3_zone>(&st->zones), 3);
 	auto *a = list_first_entry(&st->zones, fw3_zone, list);
-	auto *b = list_last_entry(&st->zones, fw3_zone, list);
+	auto *b = list_next_entry(a, list);
+	auto *c = list_last_entry(&st->zones, fw3_zone, list);
+	EXPECT_EQ(join<fw3_cthelpermatch>(&c->helper, helper), "sip");
 	EXPECT_EQ(a->forward, FW3_TARGET_DROP);
 	EXPECT_STREQ(a->extra_dest, "-m x");
 	EXPECT_FALSE(a->custom_chains);
@@ -363,6 +365,10 @@ TEST_F(Loader, ZoneChecks)
 	EXPECT_STREQ(list_first_entry(&a->helper, fw3_cthelpermatch, list)->ptr->name, "ftp");
 	EXPECT_STREQ(b->extra_src, "-s");
 	EXPECT_STREQ(b->extra_dest, "-d");
+	EXPECT_EQ(err,
+	          "Warning: Section @zone[0] (a) has invalid forward policy, using default\n"
+	          "Warning: Section @zone[2] (a) has duplicated zone name 'a' - ignoring\n"
+	          "Warning: Section @zone[3] (c) refers to not existing helper 'nope'\n");
 }
 
 TEST_F(Loader, ZoneWarningsExactly)
