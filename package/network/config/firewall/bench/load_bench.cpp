@@ -168,7 +168,7 @@ int main(int argc, char **argv)
 	// FW3_BENCH_SYSTEM_MALLOC=1 measures with the allocator's defaults.
 	if (!getenv("FW3_BENCH_SYSTEM_MALLOC")) {
 		mallopt(M_TRIM_THRESHOLD, INT_MAX);
-		mallopt(M_MMAP_THRESHOLD, 1 << 30);
+		mallopt(M_MMAP_THRESHOLD, 32 << 20);   // the largest the allocator takes
 	}
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
