@@ -215,8 +215,12 @@ namespace {
 
 // Replies come from other processes: every name and value must be
 // well-formed before anything reads them.
-bool valid_members(struct blob_attr *table, bool named)
+bool valid_members(struct blob_attr *table, bool named, int depth = 0)
 {
+	// Interface and service data nest a handful of levels; a reply that
+	// nests deeper is refused rather than walked.
+	if (depth > 32)
+		return false;
 	size_t seen = 0;
 	struct blob_attr *cur;
 	size_t rem;
@@ -225,7 +229,7 @@ bool valid_members(struct blob_attr *table, bool named)
 			return false;
 		int t = blobmsg_type(cur);
 		if ((t == BLOBMSG_TYPE_TABLE || t == BLOBMSG_TYPE_ARRAY) &&
-		    !valid_members(cur, t == BLOBMSG_TYPE_TABLE))
+		    !valid_members(cur, t == BLOBMSG_TYPE_TABLE, depth + 1))
 			return false;
 		seen += blob_pad_len(cur);
 	}

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 using namespace fwtest;
 
@@ -459,6 +460,21 @@ TEST_F(Loader, MalformedBusReplyIsIgnored)
 	std::string err = load(std::string(kDefaults) + kZones);
 	EXPECT_EQ(err, "Warning: Ignoring malformed reply of network.interface dump\n");
 	EXPECT_EQ(fw3_iface_dump, nullptr);
+}
+
+TEST_F(Loader, DeeplyNestedBusReplyIsIgnored)
+{
+	bus.replies["network.interface dump"] = [](blob_buf *b) {
+		std::vector<void *> open;
+		for (int i = 0; i < 40; i++)
+			open.push_back(blobmsg_open_table(b, "t"));
+		while (!open.empty()) {
+			blobmsg_close_table(b, open.back());
+			open.pop_back();
+		}
+	};
+	fw3_bus = &bus.ops;
+	EXPECT_EQ(load(std::string(kDefaults)), "Warning: Ignoring malformed reply of network.interface dump\n");
 }
 
 TEST_F(Loader, GatheredNames)
