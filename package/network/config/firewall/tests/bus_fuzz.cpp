@@ -2,6 +2,7 @@
 // data) to a full configuration load, then releases everything.
 
 #include "fw3/config.h"
+#include "fuzz_quiet.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -53,11 +54,7 @@ std::string setup()
 		   "config zone\n option name lan\n list network lan\n option input ACCEPT\n"
 		   " option output ACCEPT\n option forward ACCEPT\n"
 		   "config rule\n option src lan\n option src_ip 'lan wan'\n option target ACCEPT\n";
-	int fd = open("/dev/null", O_WRONLY);
-	if (fd >= 0) {
-		dup2(fd, 2);
-		close(fd);
-	}
+	fuzz_quiet_warnings();
 	return dir;
 }
 

@@ -2,6 +2,7 @@
 // into the record of each table, then releases everything.
 
 #include "fw3/config.h"
+#include "fuzz_quiet.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -33,15 +34,7 @@ const table tables[] = {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-	static bool quiet = [] {
-		// Warnings are expected by the thousand.
-		int fd = open("/dev/null", O_WRONLY);
-		if (fd >= 0) {
-			dup2(fd, 2);
-			close(fd);
-		}
-		return true;
-	}();
+	static bool quiet = (fuzz_quiet_warnings(), true);
 	(void)quiet;
 
 	uci_context *ctx = uci_alloc_context();
