@@ -3,11 +3,14 @@
 #include "fw3/options.h"
 #include "fw3/config.h"
 
+#include <array>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 const struct fw3_optdesc fw3_default_opts[] = {
 	FW3_OPT("input", target, defaults, input),
@@ -274,12 +277,86 @@ void fw3_warn_config(struct uci_element *e, const char *format, ...)
 
 namespace {
 
-const struct fw3_optdesc *find_desc(const struct fw3_optdesc *opts, const char *name)
+const struct fw3_optdesc *find_desc_linear(const struct fw3_optdesc *opts, const char *name)
 {
 	for (const struct fw3_optdesc *o = opts; o->name; o++)
 		if (o->parse && !strcmp(o->name, name))
 			return o;
 	return nullptr;
+}
+
+uint32_t name_hash(const char *name)
+{
+	uint32_t h = 2166136261u;   // FNV-1a
+	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
+		h = (h ^ *p) * 16777619u;
+	return h;
+}
+
+// An open-addressed hash of one table's names.  Each name maps to the
+// descriptor that the top-down search finds: the first one of that name
+// that has a parser.
+struct desc_index {
+	const struct fw3_optdesc *table = nullptr;
+	std::vector<const struct fw3_optdesc *> slots;   // a power of two, mostly empty
+	uint32_t mask = 0;
+
+	void build(const struct fw3_optdesc *opts)
+	{
+		table = opts;
+		size_t n = 0;
+		for (const struct fw3_optdesc *o = opts; o->name; o++)
+			n++;
+		size_t size = 16;
+		while (size < 4 * n)
+			size *= 2;
+		slots.assign(size, nullptr);
+		mask = static_cast<uint32_t>(size - 1);
+		for (const struct fw3_optdesc *o = opts; o->name; o++) {
+			if (!o->parse)
+				continue;
+			uint32_t i = name_hash(o->name) & mask;
+			while (slots[i] && strcmp(slots[i]->name, o->name))
+				i = (i + 1) & mask;
+			if (!slots[i])
+				slots[i] = o;   // an earlier one of the same name stays
+		}
+	}
+
+	const struct fw3_optdesc *find(const char *name) const
+	{
+		for (uint32_t i = name_hash(name) & mask; slots[i]; i = (i + 1) & mask)
+			if (!strcmp(slots[i]->name, name))
+				return slots[i];
+		return nullptr;
+	}
+};
+
+// The built-in tables never change, so their indexes are built once.
+const desc_index *index_of(const struct fw3_optdesc *opts)
+{
+	static const std::array<desc_index, 9> indexes = [] {
+		const struct fw3_optdesc *const tables[] = {
+			fw3_rule_opts, fw3_redirect_opts, fw3_snat_opts, fw3_ipset_opts,
+			fw3_forward_opts, fw3_include_opts, fw3_zone_opts, fw3_default_opts,
+			fw3_cthelper_opts,
+		};
+		std::array<desc_index, 9> r;
+		for (size_t i = 0; i < r.size(); i++)
+			r[i].build(tables[i]);
+		return r;
+	}();
+	for (const desc_index &x : indexes)
+		if (x.table == opts)
+			return &x;
+	return nullptr;
+}
+
+const struct fw3_optdesc *find_desc(const struct fw3_optdesc *opts, const char *name)
+{
+	if (const desc_index *x = index_of(opts))
+		return x->find(name);
+	return find_desc_linear(opts, name);   // a table of the caller's own
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
