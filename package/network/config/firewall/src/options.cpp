@@ -236,12 +236,30 @@ proto_db &protocols()
 	return db;
 }
 
-const icmp_name *find_icmp(const icmp_name *tab, size_t n, const char *name)
+// The entries of both ICMP name tables by name, the first of a name in
+// each table, built once.
+struct icmp_pair {
+	const icmp_name *v4 = nullptr, *v6 = nullptr;
+};
+
+icmp_pair find_icmp(const char *name)
 {
-	for (size_t i = 0; i < n; i++)
-		if (!strcmp(tab[i].name, name))
-			return &tab[i];
-	return nullptr;
+	static const std::unordered_map<std::string_view, icmp_pair> by_name = [] {
+		std::unordered_map<std::string_view, icmp_pair> m;
+		for (const icmp_name &n : icmp4_names) {
+			icmp_pair &e = m[n.name];
+			if (!e.v4)
+				e.v4 = &n;
+		}
+		for (const icmp_name &n : icmp6_names) {
+			icmp_pair &e = m[n.name];
+			if (!e.v6)
+				e.v6 = &n;
+		}
+		return m;
+	}();
+	auto it = by_name.find(name);
+	return it == by_name.end() ? icmp_pair{} : it->second;
 }
 
 // Reads digits at *p in decimal; false when none or beyond MAX.
@@ -939,8 +957,9 @@ bool fw3_read_mac(void *ptr, const char *val, bool is_list)
 bool fw3_read_icmp_type(void *ptr, const char *val, bool is_list)
 {
 	struct fw3_icmptype t = {};
-	const icmp_name *v4 = find_icmp(icmp4_names, std::size(icmp4_names), val);
-	const icmp_name *v6 = find_icmp(icmp6_names, std::size(icmp6_names), val);
+	const icmp_pair found = find_icmp(val);
+	const icmp_name *v4 = found.v4;
+	const icmp_name *v6 = found.v6;
 	if (v4 || v6) {
 		t.family = v4 && v6 ? FW3_FAMILY_ANY : v4 ? FW3_FAMILY_V4 : FW3_FAMILY_V6;
 		if (v4) {
