@@ -142,13 +142,21 @@ uci_package *alloc_package(uci_context *ctx, std::string_view name)
 	return p;
 }
 
+// Letters and digits of the ASCII range; other bytes are asked of the
+// character classes.
+constexpr bool ascii_alnum(unsigned char c)
+{
+	return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool valid_chars(const char *s, bool dash)
 {
 	if (!s || !*s)
 		return false;
 	for (; *s; s++) {
 		unsigned char c = static_cast<unsigned char>(*s);
-		if (!(isalnum(c) || c == '_' || (dash && c == '-')))
+		bool alnum = c < 0x80 ? ascii_alnum(c) : isalnum(c) != 0;
+		if (!(alnum || c == '_' || (dash && c == '-')))
 			return false;
 	}
 	return true;
@@ -163,19 +171,22 @@ struct uci_reader {
 	int line = 1;
 	const char *reason = nullptr;
 
-	// Reads the words of the next statement.  Returns false on a syntax
-	// error (reason set); words is empty for blank and comment lines.
-	// done becomes true at the end of the text.
-	bool next_statement(std::vector<std::string> &words, bool &done, int &start_line)
+	// Reads the words of the next statement into the first COUNT strings
+	// of WORDS, which keeps its strings from statement to statement so
+	// that their storage is reused.  Returns false on a syntax error
+	// (reason set); COUNT is 0 for blank and comment lines.  done becomes
+	// true at the end of the text.
+	bool next_statement(std::vector<std::string> &words, size_t &count, bool &done,
+	                    int &start_line)
 	{
-		words.clear();
+		count = 0;
 		done = false;
 		start_line = line;
 		for (;;) {
 			while (p < end && (*p == ' ' || *p == '\t' || *p == '\r'))
 				p++;
 			if (p >= end) {
-				done = words.empty();
+				done = count == 0;
 				return true;
 			}
 			if (*p == '\n') {
@@ -188,11 +199,19 @@ struct uci_reader {
 					p++;
 				continue;
 			}
-			std::string w;
+			if (count == words.size())
+				words.emplace_back();
+			std::string &w = words[count++];
+			w.clear();
 			if (!read_word(w))
 				return false;
-			words.push_back(std::move(w));
 		}
+	}
+
+	static bool plain(char c)
+	{
+		return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\'' && c != '"' &&
+		       c != '\\';
 	}
 
 	bool read_word(std::string &w)
@@ -254,8 +273,10 @@ struct uci_reader {
 				}
 				w.push_back(*p++);
 			} else {
-				w.push_back(c);
-				p++;
+				const char *q = p++;
+				while (p < end && plain(*p))
+					p++;
+				w.append(q, p - q);
 			}
 		}
 		return true;
@@ -306,6 +327,7 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 {
 	uci_reader r{text, text + len};
 	std::vector<std::string> w;
+	size_t n = 0;
 	uci_section *cur = nullptr;
 	bool done = false;
 	int line = 0;
@@ -318,27 +340,27 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 	};
 
 	while (!done) {
-		if (!r.next_statement(w, done, line))
+		if (!r.next_statement(w, n, done, line))
 			return fail(r.reason);   // named by the line its statement began on
-		if (w.empty())
+		if (n == 0)
 			continue;
-		const std::string &cmd = w[0];
+		const std::string_view cmd = w[0];
 		if (cmd == "package") {
-			if (w.size() < 2)
+			if (n < 2)
 				return fail("missing package name");
-			if (w.size() > 2)
+			if (n > 2)
 				return fail("too many arguments");
 			if (!uci_validate_type(w[1].c_str()))
 				return fail("invalid package name");
 		} else if (cmd == "config") {
-			if (w.size() < 2)
+			if (n < 2)
 				return fail("missing section type");
-			if (w.size() > 3)
+			if (n > 3)
 				return fail("too many arguments");
 			if (!uci_validate_type(w[1].c_str()))
 				return fail("invalid character in section type");
 			const char *name = nullptr;
-			if (w.size() == 3) {
+			if (n == 3) {
 				if (!uci_validate_name(w[2].c_str()))
 					return fail("invalid character in section name");
 				name = w[2].c_str();
@@ -349,9 +371,9 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 		} else if (cmd == "option" || cmd == "list") {
 			if (!cur)
 				return fail("option or list before the first section");
-			if (w.size() < 3)
+			if (n < 3)
 				return fail("missing argument");
-			if (w.size() > 3)
+			if (n > 3)
 				return fail("too many arguments");
 			if (!uci_validate_name(w[1].c_str()))
 				return fail("invalid character in option name");
