@@ -287,7 +287,8 @@ uci_option *find_option(uci_section *s, const char *name)
 {
 	uci_element *e;
 	uci_foreach_element(&s->options, e) {
-		if (!strcmp(e->name, name))
+		// Most names differ in their first letter.
+		if (e->name[0] == name[0] && !strcmp(e->name, name))
 			return uci_to_option(e);
 	}
 	return nullptr;
