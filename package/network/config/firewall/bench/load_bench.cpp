@@ -1,7 +1,13 @@
 // Loading and checking firewall configurations of 1,000, 10,000 and
 // 100,000 sections, beside the configuration reader alone on the same
 // files.  Counters: ns_per_section (time per section), heap_bytes (heap
-// held by the loaded configuration) and heap_per_section.
+// held by the loaded configuration) and heap_per_section.  The size 1 is
+// a configuration of one defaults section: its time is the fixed cost of
+// one read or load, apart from the sections.
+//
+// Both sides get the same setup: each run starts from a trimmed heap and
+// warms up before it is timed, so that neither pays for pages that the
+// run before it left behind or for the first touch of its own pages.
 //
 //   build/bench/fw3_load_bench
 //   build/bench/fw3_load_bench --benchmark_filter=Load/100000
@@ -31,7 +37,7 @@ std::string generate(int sections)
 	std::string t;
 	t.reserve(static_cast<size_t>(sections) * 160);
 	t += "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n\toption forward REJECT\n";
-	const int zones = 8;
+	const int zones = sections > 8 ? 8 : sections - 1;
 	for (int z = 0; z < zones; z++) {
 		t += "\nconfig zone\n\toption name 'z" + std::to_string(z) + "'\n\tlist network 'net" +
 		     std::to_string(z) + "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
@@ -155,8 +161,16 @@ void BM_Load(benchmark::State &state)
 	set_counters(state, n, held);
 }
 
-BENCHMARK(BM_Reader)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Load)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// Hands the memory of the run before back, so that every run starts alike.
+void fresh_heap(const benchmark::State &)
+{
+	malloc_trim(0);
+}
+
+BENCHMARK(BM_Reader)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+	->Setup(fresh_heap)->MinWarmUpTime(0.3);
+BENCHMARK(BM_Load)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+	->Setup(fresh_heap)->MinWarmUpTime(0.3);
 
 } // namespace
 
