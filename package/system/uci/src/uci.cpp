@@ -323,6 +323,111 @@ int append_item(uci_option *o, const char *value)
 	return UCI_OK;
 }
 
+// The operations behind uci_add_section, uci_set_option and uci_add_list,
+// for arguments already checked.
+int add_section(uci_package *pkg, const char *type, const char *name, uci_section **sec)
+{
+	uci_context *ctx = pkg->ctx;
+	if (!pkg->named) {
+		pkg->named = new (std::nothrow) section_names;
+		if (!pkg->named)
+			return set_err(ctx, UCI_ERR_MEM);
+	}
+	section_names &names = *names_of(pkg);
+	if (name) {
+		// A second "config" with a known name continues that section.
+		auto it = names.find(name);
+		if (it != names.end()) {
+			char *t = store_text(pkg, type);
+			if (!t)
+				return set_err(ctx, UCI_ERR_MEM);
+			it->second->type = t;
+			if (sec)
+				*sec = it->second;
+			return set_err(ctx, UCI_OK);
+		}
+	}
+	auto *s = static_cast<uci_section *>(store_alloc(pkg, sizeof(uci_section)));
+	if (!s)
+		return set_err(ctx, UCI_ERR_MEM);
+	uci_list_init(&s->options);
+	s->e.type = UCI_TYPE_SECTION;
+	s->package = pkg;
+	s->anonymous = !name;
+	s->type = store_text(pkg, type);
+	if (name) {
+		s->e.name = store_text(pkg, name);
+	} else {
+		char gen[24];
+		snprintf(gen, sizeof(gen), "cfg%06x", ++pkg->n_section & 0xffffff);
+		s->e.name = store_text(pkg, gen);
+	}
+	if (!s->type || !s->e.name)
+		return set_err(ctx, UCI_ERR_MEM);
+	if (name) {
+		try {
+			names.emplace(s->e.name, s);
+		} catch (...) {
+			return set_err(ctx, UCI_ERR_MEM);
+		}
+	}
+	uci_list_add_tail(&pkg->sections, &s->e.list);
+	if (sec)
+		*sec = s;
+	return set_err(ctx, UCI_OK);
+}
+
+int set_option(uci_section *sec, const char *name, const char *value, uci_option **opt)
+{
+	uci_context *ctx = sec->package->ctx;
+	char *v = store_text(sec->package, value);
+	if (!v)
+		return set_err(ctx, UCI_ERR_MEM);
+	// A later "option" line replaces the earlier value in place.
+	uci_option *o = find_option(sec, name);
+	if (!o) {
+		int rc = new_option(sec, name, &o);
+		if (rc)
+			return set_err(ctx, rc);
+	}
+	o->type = UCI_TYPE_STRING;
+	o->v.string = v;
+	if (opt)
+		*opt = o;
+	return set_err(ctx, UCI_OK);
+}
+
+int add_list(uci_section *sec, const char *name, const char *value, uci_option **opt)
+{
+	uci_context *ctx = sec->package->ctx;
+	uci_option *o = find_option(sec, name);
+	if (!o) {
+		int rc = new_option(sec, name, &o);
+		if (rc)
+			return set_err(ctx, rc);
+		o->type = UCI_TYPE_LIST;
+		uci_list_init(&o->v.list);
+	} else if (o->type == UCI_TYPE_STRING) {
+		// "list" after "option" of the same name: the earlier value
+		// becomes the first element.
+		char *old = o->v.string;
+		o->type = UCI_TYPE_LIST;
+		uci_list_init(&o->v.list);
+		int rc = append_item(o, old);
+		if (rc) {
+			o->type = UCI_TYPE_STRING;
+			o->v.string = old;
+			return set_err(ctx, rc);
+		}
+	}
+	int rc = append_item(o, value);
+	if (rc)
+		return set_err(ctx, rc);
+	if (opt)
+		*opt = o;
+	return set_err(ctx, UCI_OK);
+}
+
 int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
                const char *file)
 {
@@ -366,7 +471,7 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 					return fail("invalid character in section name");
 				name = w[2].c_str();
 			}
-			int rc = uci_add_section(pkg, w[1].c_str(), name, &cur);
+			int rc = add_section(pkg, w[1].c_str(), name, &cur);
 			if (rc)
 				return set_err(ctx, rc);
 		} else if (cmd == "option" || cmd == "list") {
@@ -379,8 +484,8 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 			if (!uci_validate_name(w[1].c_str()))
 				return fail("invalid character in option name");
 			int rc = cmd == "option"
-				? uci_set_option(cur, w[1].c_str(), w[2].c_str(), nullptr)
-				: uci_add_list(cur, w[1].c_str(), w[2].c_str(), nullptr);
+				? set_option(cur, w[1].c_str(), w[2].c_str(), nullptr)
+				: add_list(cur, w[1].c_str(), w[2].c_str(), nullptr);
 			if (rc)
 				return set_err(ctx, rc);
 		} else {
@@ -575,59 +680,6 @@ uci_section *uci_lookup_section(uci_package *pkg, const char *name)
 	return nullptr;
 }
 
-int uci_add_section(uci_package *pkg, const char *type, const char *name, uci_section **sec)
-{
-	uci_context *ctx = pkg ? pkg->ctx : nullptr;
-	if (!pkg || !uci_validate_type(type) || (name && !uci_validate_name(name)))
-		return set_err(ctx, UCI_ERR_INVAL);
-	if (!pkg->named) {
-		pkg->named = new (std::nothrow) section_names;
-		if (!pkg->named)
-			return set_err(ctx, UCI_ERR_MEM);
-	}
-	section_names &names = *names_of(pkg);
-	if (name) {
-		// A second "config" with a known name continues that section.
-		auto it = names.find(name);
-		if (it != names.end()) {
-			char *t = store_text(pkg, type);
-			if (!t)
-				return set_err(ctx, UCI_ERR_MEM);
-			it->second->type = t;
-			if (sec)
-				*sec = it->second;
-			return set_err(ctx, UCI_OK);
-		}
-	}
-	auto *s = static_cast<uci_section *>(store_alloc(pkg, sizeof(uci_section)));
-	if (!s)
-		return set_err(ctx, UCI_ERR_MEM);
-	uci_list_init(&s->options);
-	s->e.type = UCI_TYPE_SECTION;
-	s->package = pkg;
-	s->anonymous = !name;
-	s->type = store_text(pkg, type);
-	if (name) {
-		s->e.name = store_text(pkg, name);
-	} else {
-		char gen[24];
-		snprintf(gen, sizeof(gen), "cfg%06x", ++pkg->n_section & 0xffffff);
-		s->e.name = store_text(pkg, gen);
-	}
-	if (!s->type || !s->e.name)
-		return set_err(ctx, UCI_ERR_MEM);
-	if (name) {
-		try {
-			names.emplace(s->e.name, s);
-		} catch (...) {
-			return set_err(ctx, UCI_ERR_MEM);
-		}
-	}
-	uci_list_add_tail(&pkg->sections, &s->e.list);
-	if (sec)
-		*sec = s;
-	return set_err(ctx, UCI_OK);
-}
 
 uci_option *uci_lookup_option(uci_section *sec, const char *name)
 {
@@ -644,60 +696,7 @@ const char *uci_lookup_option_string(uci_section *sec, const char *name)
 	return o->v.string;
 }
 
-int uci_set_option(uci_section *sec, const char *name, const char *value, uci_option **opt)
-{
-	uci_context *ctx = sec ? sec->package->ctx : nullptr;
-	if (!sec || !value || !uci_validate_name(name))
-		return set_err(ctx, UCI_ERR_INVAL);
-	char *v = store_text(sec->package, value);
-	if (!v)
-		return set_err(ctx, UCI_ERR_MEM);
-	// A later "option" line replaces the earlier value in place.
-	uci_option *o = find_option(sec, name);
-	if (!o) {
-		int rc = new_option(sec, name, &o);
-		if (rc)
-			return set_err(ctx, rc);
-	}
-	o->type = UCI_TYPE_STRING;
-	o->v.string = v;
-	if (opt)
-		*opt = o;
-	return set_err(ctx, UCI_OK);
-}
 
-int uci_add_list(uci_section *sec, const char *name, const char *value, uci_option **opt)
-{
-	uci_context *ctx = sec ? sec->package->ctx : nullptr;
-	if (!sec || !value || !uci_validate_name(name))
-		return set_err(ctx, UCI_ERR_INVAL);
-	uci_option *o = find_option(sec, name);
-	if (!o) {
-		int rc = new_option(sec, name, &o);
-		if (rc)
-			return set_err(ctx, rc);
-		o->type = UCI_TYPE_LIST;
-		uci_list_init(&o->v.list);
-	} else if (o->type == UCI_TYPE_STRING) {
-		// "list" after "option" of the same name: the earlier value
-		// becomes the first element.
-		char *old = o->v.string;
-		o->type = UCI_TYPE_LIST;
-		uci_list_init(&o->v.list);
-		int rc = append_item(o, old);
-		if (rc) {
-			o->type = UCI_TYPE_STRING;
-			o->v.string = old;
-			return set_err(ctx, rc);
-		}
-	}
-	int rc = append_item(o, value);
-	if (rc)
-		return set_err(ctx, rc);
-	if (opt)
-		*opt = o;
-	return set_err(ctx, UCI_OK);
-}
 
 int uci_export(uci_context *ctx, FILE *f, uci_package *pkg)
 {
@@ -786,6 +785,30 @@ void uci_perror(uci_context *ctx, const char *prefix)
 		fprintf(stderr, "%s\n", s);
 		free(s);
 	}
+}
+
+int uci_add_section(uci_package *pkg, const char *type, const char *name, uci_section **sec)
+{
+	uci_context *ctx = pkg ? pkg->ctx : nullptr;
+	if (!pkg || !uci_validate_type(type) || (name && !uci_validate_name(name)))
+		return set_err(ctx, UCI_ERR_INVAL);
+	return add_section(pkg, type, name, sec);
+}
+
+int uci_set_option(uci_section *sec, const char *name, const char *value, uci_option **opt)
+{
+	uci_context *ctx = sec ? sec->package->ctx : nullptr;
+	if (!sec || !value || !uci_validate_name(name))
+		return set_err(ctx, UCI_ERR_INVAL);
+	return set_option(sec, name, value, opt);
+}
+
+int uci_add_list(uci_section *sec, const char *name, const char *value, uci_option **opt)
+{
+	uci_context *ctx = sec ? sec->package->ctx : nullptr;
+	if (!sec || !value || !uci_validate_name(name))
+		return set_err(ctx, UCI_ERR_INVAL);
+	return add_list(sec, name, value, opt);
 }
 
 } // extern "C"
