@@ -501,6 +501,11 @@ bool read_whole_file(const char *path, std::string &out)
 	if (fd < 0)
 		return false;
 	out.clear();
+	// Room for the whole of a regular file at once; the file is still
+	// read to its end, whatever its size has become.
+	struct stat st;
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+		out.reserve(static_cast<size_t>(st.st_size));
 	char buf[65536];
 	for (;;) {
 		ssize_t n = read(fd, buf, sizeof(buf));
