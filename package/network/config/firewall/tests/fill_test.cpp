@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 
 using namespace fwtest;
@@ -356,3 +357,57 @@ TEST(FillBlob, NumbersBecomeTextThatOutlivesTheCall)
 }
 
 } // namespace
+
+namespace {
+
+bool in_table(const fw3_optdesc *opts, const std::string &name)
+{
+	for (const fw3_optdesc *o = opts; o->name; o++)
+		if (name == o->name)
+			return true;
+	return false;
+}
+
+} // namespace
+
+TEST(Tables, EveryNameFoundNearMissesUnknown)
+{
+	// Each built-in table is looked up by name: all of its names must be
+	// found, names that differ by a letter, a case or a missing last
+	// letter must not.
+	const fw3_optdesc *tables[] = {
+		fw3_default_opts, fw3_zone_opts, fw3_forward_opts, fw3_rule_opts, fw3_redirect_opts,
+		fw3_snat_opts, fw3_ipset_opts, fw3_include_opts, fw3_cthelper_opts,
+	};
+	for (const fw3_optdesc *opts : tables) {
+		std::string found = "config t\n", missed = "config t\n", expect;
+		std::set<std::string> seen;   // a repeated option line would replace the first
+		for (const fw3_optdesc *o = opts; o->name; o++) {
+			std::string n = o->name;
+			found += " option " + n + " 'zzz'\n";
+			std::string upper = n;
+			upper[0] = static_cast<char>(toupper(static_cast<unsigned char>(upper[0])));
+			for (const std::string &m : {n + "x", upper, n.substr(0, n.size() - 1)}) {
+				if (m.empty() || in_table(opts, m) || !seen.insert(m).second)
+					continue;
+				missed += " option " + m + " 'zzz'\n";
+				expect += "Warning: Option @t[0]." + m + " is unknown\n";
+			}
+		}
+		for (const std::string *text : {&found, &missed}) {
+			loaded cfg(text->c_str());
+			void *r = calloc(1, 4096);
+			for (const fw3_optdesc *o = opts; o->name; o++)
+				if (o->elem_size)
+					INIT_LIST_HEAD(reinterpret_cast<list_head *>(static_cast<char *>(r) + o->offset));
+			testing::internal::CaptureStderr();
+			fw3_fill_from_uci(r, opts, cfg.section(0));
+			std::string err = testing::internal::GetCapturedStderr();
+			if (text == &found)
+				EXPECT_EQ(err.find("is unknown"), std::string::npos) << opts[0].name << ": " << err;
+			else
+				EXPECT_EQ(err, expect) << opts[0].name;
+			fw3_release_record(r, opts);
+		}
+	}
+}
