@@ -54,11 +54,11 @@ struct Opkg : ::testing::Test {
 		conf("file://" + feed);
 	}
 
-	void build(const std::string &spec, const std::string &dir = "")
+	void build(const std::string &description, const std::string &dir = "")
 	{
 		std::string d = dir.empty() ? feed : dir;
 		run({"rm", "-rf", d});
-		make_feed(spec, d, keys.sec);
+		make_feed(description, d, keys.sec);
 	}
 
 	void conf(const std::string &url, const std::string &extra = "")

@@ -164,12 +164,12 @@ std::string source_dir() { return OPKG_SOURCE_DIR; }
 std::string mkfeed_script() { return source_dir() + "/tests/feed/mkfeed.py"; }
 std::string opkg_key_script() { return source_dir() + "/opkg-key"; }
 
-void make_feed(const std::string &spec_json, const std::string &outdir,
+void make_feed(const std::string &description_json, const std::string &outdir,
                const std::string &seckey)
 {
-	std::string spec = outdir + ".json";
-	write_file(spec, spec_json);
-	std::vector<std::string> argv = {"python3", mkfeed_script(), spec, outdir};
+	std::string description = outdir + ".json";
+	write_file(description, description_json);
+	std::vector<std::string> argv = {"python3", mkfeed_script(), description, outdir};
 	if (!seckey.empty()) {
 		argv.push_back("--sign");
 		argv.push_back(seckey);
@@ -177,7 +177,7 @@ void make_feed(const std::string &spec_json, const std::string &outdir,
 	std::string out;
 	if (run(argv, &out) != 0)
 		throw std::runtime_error("mkfeed failed: " + out);
-	unlink(spec.c_str());
+	unlink(description.c_str());
 }
 
 key_pair make_keys(const std::string &dir, const std::string &name)

@@ -29,9 +29,9 @@ std::vector<std::string> tree(const std::string &dir);
 int run(const std::vector<std::string> &argv, std::string *out = nullptr,
         const std::vector<std::string> &env = {});
 
-// Builds the feed described by spec_json (see mkfeed.py) into outdir,
+// Builds the feed described by description_json (see mkfeed.py) into outdir,
 // signed with seckey when given.
-void make_feed(const std::string &spec_json, const std::string &outdir,
+void make_feed(const std::string &description_json, const std::string &outdir,
                const std::string &seckey = "");
 
 // A signify key pair in dir: dir/key.pub, dir/key.sec; the public key also

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Builds a package feed for the package manager's tests.
 
-usage: mkfeed.py SPEC.json OUTDIR [--sign SECKEY]
+usage: mkfeed.py FEED.json OUTDIR [--sign SECKEY]
 
-SPEC is a JSON object {"packages": [...]}; each package is an object of
+FEED.json is a JSON object {"packages": [...]}; each package is an object of
 control fields ("Package", "Version", "Architecture", "Depends", ...) and
 these build keys:
   files       {path: content}    regular files of the data archive
@@ -149,11 +149,11 @@ def main():
     if len(args) != 2:
         sys.stderr.write(__doc__)
         return 2
-    spec = json.load(open(args[0]))
+    feed = json.load(open(args[0]))
     outdir = args[1]
     os.makedirs(outdir, exist_ok=True)
     stanzas = []
-    for p in spec["packages"]:
+    for p in feed["packages"]:
         fname, body = build_package(p, outdir)
         if p.get("index", True) is False:
             continue
