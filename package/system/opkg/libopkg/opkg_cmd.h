@@ -1,6 +1,8 @@
 // Sub-commands of the package manager: the command table and the handlers.
 #pragma once
 
+#include "opkg_cmd_install.h"
+
 #include <cstdint>
 
 typedef int (*opkg_cmd_fun_t)(int argc, char **argv);
@@ -33,15 +35,6 @@ int opkg_depends_cmd(int argc, char **argv);
 enum what_field_type { WHATDEPENDS, WHATCONFLICTS, WHATRECOMMENDS, WHATSUGGESTS, WHATPROVIDES, WHATREPLACES };
 int opkg_what_depends_conflicts_cmd(what_field_type what_field_type, int recursive, int argc, char **argv);
 int opkg_what_provides_replaces_cmd(what_field_type what_field_type, int argc, char **argv);
-
-// Handlers that change the installation (opkg_cmd_install.cpp).
-int opkg_update_cmd(int argc, char **argv);
-int opkg_upgrade_cmd(int argc, char **argv);
-int opkg_install_cmd(int argc, char **argv);
-int opkg_remove_cmd(int argc, char **argv);
-int opkg_configure_cmd(int argc, char **argv);
-int opkg_flag_cmd(int argc, char **argv);
-int opkg_download_cmd(int argc, char **argv);
 
 // Whether name matches a shell wildcard pattern under conf->nocase.
 bool opkg_pattern_match(const char *pattern, const char *name);
