@@ -22,7 +22,6 @@ target_link_libraries(opkg_pkgio PUBLIC LibArchive::LibArchive CURL::libcurl Ope
 # manager's core library.
 target_sources(opkg_core PRIVATE ${OPKG_PKGIO_DIR}/libopkg/pkg_install.cpp)
 target_link_libraries(opkg_core PUBLIC opkg_pkgio ZLIB::ZLIB)
-set(OPKG_HAVE_INSTALL_CMDS ON)
 
 basilex_add_fuzzer(fuzz_ipk SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp
   LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/ipk)

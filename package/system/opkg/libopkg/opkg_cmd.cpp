@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
-#include <openssl/evp.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "opkg_conf.h"
 #include "pkg_hash.h"
+#include "pkg_verify.h"
 
 namespace {
 
@@ -267,31 +267,7 @@ namespace {
 // length uses (32 digits md5, 64 sha256); empty when it cannot be read.
 std::string file_digest(const std::string &path, size_t hex_len)
 {
-    const EVP_MD *md = hex_len == 64 ? EVP_sha256() : EVP_md5();
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (!fp)
-        return {};
-    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
-        EVP_DigestUpdate(ctx, buf, n);
-    bool err = ferror(fp);
-    fclose(fp);
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, out, &len);
-    EVP_MD_CTX_free(ctx);
-    if (err)
-        return {};
-    std::string hex;
-    static const char digits[] = "0123456789abcdef";
-    for (unsigned i = 0; i < len; i++) {
-        hex += digits[out[i] >> 4];
-        hex += digits[out[i] & 15];
-    }
-    return hex;
+    return hex_len == 64 ? pkg_file_sha256(path.c_str()) : pkg_file_md5(path.c_str());
 }
 
 // Paths in file lists and conffile records are as seen on the target
