@@ -3,11 +3,8 @@
 // /usr/lib plus the board's device tree): the whole boot of the real boot
 // image (start-up, decoding, cache pass, hand-over) beside the LZMA SDK's
 // decoder alone on the same stream in the same emulator.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,28 +12,6 @@
 #include "test_util.h"
 
 namespace {
-
-std::vector<uint8_t> real_files(size_t size)
-{
-    std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && !it->is_symlink(e2))
-            paths.push_back(it->path());
-    }
-    std::sort(paths.begin(), paths.end());
-    std::vector<uint8_t> out;
-    for (const auto &p : paths) {
-        std::ifstream f(p, std::ios::binary);
-        out.insert(out.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (out.size() >= size)
-            break;
-    }
-    out.resize(std::min(out.size(), size));
-    return out;
-}
 
 uint32_t segment_len(const std::vector<uint8_t> &f)
 {

@@ -5,12 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <lzma.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "lzma_craft.h"
 #include "lzma_kernel.h"
+#include "test_util.h"
 
 namespace {
 
@@ -21,23 +19,7 @@ struct corpus {
     bytes stream;
     corpus()
     {
-        std::vector<std::filesystem::path> paths;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec);
-             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            std::error_code e2;
-            if (it->is_regular_file(e2) && !it->is_symlink(e2))
-                paths.push_back(it->path());
-        }
-        std::sort(paths.begin(), paths.end());
-        for (const auto &p : paths) {
-            std::ifstream f(p, std::ios::binary);
-            payload.insert(payload.end(), std::istreambuf_iterator<char>(f),
-                           std::istreambuf_iterator<char>());
-            if (payload.size() >= (15u << 20))
-                break;
-        }
-        payload.resize(std::min<size_t>(payload.size(), 15u << 20));
+        payload = real_files(15u << 20);
         stream = lzma_test::sdk_encode(payload, 1, 2, 2, false, 1u << 23, 7);
     }
 };

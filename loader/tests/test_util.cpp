@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -74,6 +75,28 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed)
         for (const char *w = words[r[i % n] % 8]; *w && v.size() < n; ++w)
             v.push_back(static_cast<uint8_t>(*w));
     return v;
+}
+
+std::vector<uint8_t> real_files(size_t size)
+{
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code e2;
+        if (it->is_regular_file(e2) && !it->is_symlink(e2))
+            paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<uint8_t> out;
+    for (const auto &p : paths) {
+        std::ifstream f(p, std::ios::binary);
+        out.insert(out.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (out.size() >= size)
+            break;
+    }
+    out.resize(std::min(out.size(), size));
+    return out;
 }
 
 run_result run_program(const std::vector<std::string> &args, const std::string &in_file)

@@ -25,6 +25,9 @@ std::vector<std::string> dir_entries(const std::string &dir);
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed);
 // Compressible, text-like bytes.
 std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
+// Real data: the regular files of /usr/lib/x86_64-linux-gnu in name order,
+// concatenated and cut to at most size bytes.
+std::vector<uint8_t> real_files(size_t size);
 
 struct run_result {
     int status;  // exit status, or -1 if it did not exit normally

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "bootsim_board.h"
 #include "layout.h"
@@ -135,28 +133,6 @@ bytes board_dtb() { return read_bytes(TEST_BOARD_DTB); }
         if (!file_exists(TEST_BOARD_DTB) || !file_exists(TEST_STANDIN_KERNEL))               \
             GTEST_SKIP() << "kernel component not built";                                    \
     } while (0)
-
-bytes real_files(size_t size)
-{
-    std::vector<std::filesystem::path> paths;
-    std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/usr/lib/x86_64-linux-gnu", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && !it->is_symlink(e2))
-            paths.push_back(it->path());
-    }
-    std::sort(paths.begin(), paths.end());
-    bytes out;
-    for (const auto &p : paths) {
-        std::ifstream f(p, std::ios::binary);
-        out.insert(out.end(), std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (out.size() >= size)
-            break;
-    }
-    out.resize(std::min(out.size(), size));
-    return out;
-}
 
 bytes cat(bytes a, const bytes &b)
 {
