@@ -4,6 +4,7 @@
 // scripts, removal).
 #include "opkg_cmd_install.h"
 
+#include "opkg_cmd.h"
 #include "opkg_conf.h"
 #include "opkg_message.h"
 #include "pkg.h"
@@ -24,7 +25,6 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <map>
 #include <set>
 #include <string>
@@ -84,14 +84,7 @@ pkg_fetch_opts fetch_opts()
 
 bool name_matches(const char *pattern, const char *name)
 {
-	return !pattern || fnmatch(pattern, name, conf->nocase) == 0;
-}
-
-const char *lists_dir()
-{
-	if (conf->dest_restricted && conf->default_dest)
-		return conf->default_dest->lists_dir;
-	return conf->lists_dir;
+	return !pattern || opkg_pattern_match(pattern, name);
 }
 
 std::string offline_prefix()
@@ -1551,7 +1544,7 @@ int opkg_download_cmd(int argc, char **argv)
 
 int opkg_update_cmd(int, char **)
 {
-	const char *dir = lists_dir();
+	const char *dir = opkg_conf_lists_dir();
 	struct stat st;
 	if (stat(dir, &st) < 0) {
 		if (mkdir(dir, 0755) < 0) {
