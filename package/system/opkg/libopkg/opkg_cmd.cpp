@@ -314,22 +314,18 @@ int opkg_info_status_cmd(int argc, char **argv, int installed_only)
     return 0;
 }
 
-namespace {
-
-pkg_t *installed_for_query(const char *name)
+pkg_t *opkg_installed_by_name(const char *name)
 {
     if (conf->dest_restricted)
         return pkg_hash_fetch_installed_by_name_dest(name, conf->default_dest);
     return pkg_hash_fetch_installed_by_name(name);
 }
 
-} // namespace
-
 int opkg_files_cmd(int argc, char **argv)
 {
     if (argc < 1)
         return -1;
-    pkg_t *pkg = installed_for_query(argv[0]);
+    pkg_t *pkg = opkg_installed_by_name(argv[0]);
     if (!pkg) {
         opkg_message(ERROR, "%s: Package %s not installed.\n", "opkg_files_cmd", argv[0]);
         return 0;

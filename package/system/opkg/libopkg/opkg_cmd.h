@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct pkg_t;
+
 typedef int (*opkg_cmd_fun_t)(int argc, char **argv);
 
 struct opkg_cmd_t {
@@ -38,3 +40,6 @@ int opkg_what_provides_replaces_cmd(what_field_type what_field_type, int argc, c
 
 // Whether name matches a shell wildcard pattern under conf->nocase.
 bool opkg_pattern_match(const char *pattern, const char *name);
+// The installed record of name: in the default destination only when the
+// command is restricted to one (-d), else in any.  None when not installed.
+pkg_t *opkg_installed_by_name(const char *name);

@@ -165,13 +165,6 @@ pkg_t *feed_view(pkg_t *p)
 	return p->feed_twin ? p->feed_twin : p;
 }
 
-pkg_t *installed_by_name(const char *name)
-{
-	if (conf->dest_restricted)
-		return pkg_hash_fetch_installed_by_name_dest(name, conf->default_dest);
-	return pkg_hash_fetch_installed_by_name(name);
-}
-
 std::vector<pkg_t *> all_installed()
 {
 	std::vector<pkg_t *> v;
@@ -421,7 +414,7 @@ struct planner {
 						pkg_t *c = best_for(&cd.possibilities[i]);
 						if (!c)
 							continue;
-						pkg_t *inst = installed_by_name(c->name);
+						pkg_t *inst = opkg_installed_by_name(c->name);
 						if (inst && inst != c && pkg_compare_versions(inst, c) > 0 &&
 						    !conf->force_downgrade)
 							continue;
@@ -1051,7 +1044,7 @@ int install_by_name(const char *name)
 		             cand->architecture ? cand->architecture : "(none)");
 		return -1;
 	}
-	pkg_t *old = installed_by_name(cand->name);
+	pkg_t *old = opkg_installed_by_name(cand->name);
 	if (old && old == cand && conf->force_downgrade) {
 		// The installed version is the highest known; a downgrade asks
 		// for the best one the feeds offer.
@@ -1134,7 +1127,7 @@ int install_by_name(const char *name)
 	if (conf->noaction) {
 		for (auto &it : pl.order) {
 			pkg_t *p = it.pkg;
-			pkg_t *o = installed_by_name(p->name);
+			pkg_t *o = opkg_installed_by_name(p->name);
 			if (o == p)
 				continue;
 			if (o)
@@ -1169,7 +1162,7 @@ int install_by_name(const char *name)
 	removing.clear();
 	for (size_t i = 0; i < pl.order.size(); i++) {
 		pkg_t *p = pl.order[i].pkg;
-		unpack_ctx u{p, installed_by_name(p->name), files[i], pl.order[i].autoinst};
+		unpack_ctx u{p, opkg_installed_by_name(p->name), files[i], pl.order[i].autoinst};
 		if (u.old == p && !conf->force_reinstall)
 			continue;
 		if (unpack_pkg(u) < 0)
@@ -1453,7 +1446,7 @@ int opkg_remove_cmd(int argc, char **argv)
 		for (pkg_t *cand : inst) {
 			if (!name_matches(argv[i], cand->name))
 				continue;
-			pkg_t *p = installed_by_name(cand->name);
+			pkg_t *p = opkg_installed_by_name(cand->name);
 			if (!p) {
 				opkg_message(ERROR, "%s: Package %s is not installed.\n", "opkg_remove_cmd",
 				             cand->name);
@@ -1503,7 +1496,7 @@ int opkg_flag_cmd(int argc, char **argv)
 		return 0;
 	}
 	for (int i = 1; i < argc; i++) {
-		pkg_t *p = installed_by_name(argv[i]);
+		pkg_t *p = opkg_installed_by_name(argv[i]);
 		if (!p) {
 			opkg_message(ERROR, "%s: Package %s is not installed.\n", "opkg_flag_cmd", argv[i]);
 			continue;
