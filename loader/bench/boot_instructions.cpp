@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "be.h"
 #include "test_util.h"
 
 namespace {
 
 uint32_t segment_len(const std::vector<uint8_t> &f)
 {
-    return static_cast<uint32_t>(f[0x44] << 24 | f[0x45] << 16 | f[0x46] << 8 | f[0x47]);
+    return be_get32(&f[0x34 + 16]);  // p_filesz
 }
 
 bool stats(const std::string &img, unsigned long long out[4], int expect_status)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "be.h"
 #include "bootsim_board.h"
 #include "layout.h"
 #include "lzma_craft.h"
@@ -145,7 +146,7 @@ bytes body_of(const bytes &stream) { return bytes(stream.begin() + 13, stream.en
 uint32_t image_segment_len(const std::string &img)
 {
     bytes f = read_bytes(img);
-    return static_cast<uint32_t>(f[0x44] << 24 | f[0x45] << 16 | f[0x46] << 8 | f[0x47]);
+    return be_get32(&f[0x34 + 16]);  // p_filesz
 }
 
 // Length of the loader's code and constant data in front of the stream:
