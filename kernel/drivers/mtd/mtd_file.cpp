@@ -35,7 +35,7 @@ int mtd_file_open(mtd_info *mtd, const char *path, uint32_t erasesize)
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -errno;
-    struct stat st;
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         int err = S_ISDIR(st.st_mode) ? -EISDIR : -EINVAL;
         close(fd);
