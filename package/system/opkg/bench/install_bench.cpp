@@ -59,7 +59,7 @@ constexpr int kPackages = 200;
 
 // p000 .. p199; each depends on the two before it, so every package but the
 // first two pulls in dependencies.
-std::string feed_spec()
+std::string feed_description()
 {
 	std::string s = "{\"packages\": [";
 	for (int i = 0; i < kPackages; i++) {
@@ -88,7 +88,7 @@ std::string feed_spec()
 void BM_Install200(benchmark::State &state)
 {
 	temp_dir t;
-	make_feed(feed_spec(), t / "feed");
+	make_feed(feed_description(), t / "feed");
 	write_file(t / "opkg.conf", "src/gz bench file://" + t / "feed" + "\ndest root /\narch all 1\n");
 	double total = 0;
 	for (auto _ : state) {
