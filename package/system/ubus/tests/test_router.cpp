@@ -21,6 +21,60 @@
 
 namespace ubus_test {
 
+ssize_t send_with_fd(int sock, const void *buf, size_t len, int fd, int flags)
+{
+	struct iovec iov = { const_cast<void *>(buf), len };
+	struct msghdr m = {};
+	union {
+		struct cmsghdr h;
+		char buf[CMSG_SPACE(sizeof(int))];
+	} cm;
+	m.msg_iov = &iov;
+	m.msg_iovlen = 1;
+	if (fd >= 0) {
+		memset(&cm, 0, sizeof(cm));
+		m.msg_control = cm.buf;
+		m.msg_controllen = sizeof(cm.buf);
+		struct cmsghdr *h = CMSG_FIRSTHDR(&m);
+		h->cmsg_level = SOL_SOCKET;
+		h->cmsg_type = SCM_RIGHTS;
+		h->cmsg_len = CMSG_LEN(sizeof(int));
+		memcpy(CMSG_DATA(h), &fd, sizeof(int));
+	}
+	return sendmsg(sock, &m, MSG_NOSIGNAL | flags);
+}
+
+ssize_t recv_with_fds(int sock, void *buf, size_t len, int *keep_fd, int flags)
+{
+	struct iovec iov = { buf, len };
+	struct msghdr m = {};
+	union {
+		struct cmsghdr h;
+		char buf[CMSG_SPACE(sizeof(int) * 4)];
+	} cm;
+	m.msg_iov = &iov;
+	m.msg_iovlen = 1;
+	m.msg_control = cm.buf;
+	m.msg_controllen = sizeof(cm.buf);
+	ssize_t r = recvmsg(sock, &m, MSG_CMSG_CLOEXEC | flags);
+	if (r < 0)
+		return r;
+	for (struct cmsghdr *h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
+		if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS)
+			continue;
+		size_t n = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+		for (size_t i = 0; i < n; i++) {
+			int f;
+			memcpy(&f, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
+			if (keep_fd && *keep_fd < 0)
+				*keep_fd = f;
+			else
+				close(f);
+		}
+	}
+	return r;
+}
+
 namespace {
 
 constexpr size_t hdr_len = sizeof(struct ubus_msghdr) + sizeof(struct blob_attr);
@@ -114,25 +168,8 @@ struct router::impl {
 	{
 		while (!c.out.empty()) {
 			out_chunk &o = c.out.front();
-			struct iovec iov = { o.bytes.data() + o.off, o.bytes.size() - o.off };
-			struct msghdr m = {};
-			union {
-				struct cmsghdr h;
-				char buf[CMSG_SPACE(sizeof(int))];
-			} cm;
-			m.msg_iov = &iov;
-			m.msg_iovlen = 1;
-			if (o.fd >= 0) {
-				memset(&cm, 0, sizeof(cm));
-				m.msg_control = cm.buf;
-				m.msg_controllen = sizeof(cm.buf);
-				struct cmsghdr *h = CMSG_FIRSTHDR(&m);
-				h->cmsg_level = SOL_SOCKET;
-				h->cmsg_type = SCM_RIGHTS;
-				h->cmsg_len = CMSG_LEN(sizeof(int));
-				memcpy(CMSG_DATA(h), &o.fd, sizeof(int));
-			}
-			ssize_t w = sendmsg(c.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+			ssize_t w = send_with_fd(c.fd, o.bytes.data() + o.off, o.bytes.size() - o.off,
+						 o.fd, MSG_DONTWAIT);
 			if (w < 0) {
 				if (errno == EINTR)
 					continue;
@@ -630,33 +667,7 @@ struct router::impl {
 
 	ssize_t recv_some(client &c, char *buf, size_t len)
 	{
-		struct iovec iov = { buf, len };
-		struct msghdr m = {};
-		union {
-			struct cmsghdr h;
-			char buf[CMSG_SPACE(sizeof(int) * 4)];
-		} cm;
-		m.msg_iov = &iov;
-		m.msg_iovlen = 1;
-		m.msg_control = cm.buf;
-		m.msg_controllen = sizeof(cm.buf);
-		ssize_t r = recvmsg(c.fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-		if (r < 0)
-			return r;
-		for (struct cmsghdr *h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
-			if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS)
-				continue;
-			size_t n = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-			for (size_t i = 0; i < n; i++) {
-				int f;
-				memcpy(&f, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
-				if (c.in_fd < 0)
-					c.in_fd = f;
-				else
-					close(f);
-			}
-		}
-		return r;
+		return recv_with_fds(c.fd, buf, len, &c.in_fd, MSG_DONTWAIT);
 	}
 
 	// Reads what is there; false when the client is to be dropped.

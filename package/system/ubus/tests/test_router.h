@@ -41,6 +41,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include <libubox/blobmsg.h>
 
 namespace ubus_test {
@@ -72,5 +74,15 @@ public:
 private:
 	std::unique_ptr<impl> d;
 };
+
+// Socket calls shared by the router and the tests' scripted peer.
+//
+// One sendmsg of `len` bytes (MSG_NOSIGNAL | flags), passing `fd` along
+// when it is 0 or more.  Returns sendmsg's result.
+ssize_t send_with_fd(int sock, const void *buf, size_t len, int fd, int flags);
+// One recvmsg (MSG_CMSG_CLOEXEC | flags).  The first descriptor that comes
+// along is stored in *keep_fd when that is -1, every other one is closed.
+// Returns recvmsg's result.
+ssize_t recv_with_fds(int sock, void *buf, size_t len, int *keep_fd, int flags);
 
 } // namespace ubus_test

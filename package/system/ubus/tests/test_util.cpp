@@ -1,4 +1,5 @@
 #include "test_util.h"
+#include "test_router.h"
 
 #include <cerrno>
 #include <csignal>
@@ -75,37 +76,17 @@ scripted_peer::~scripted_peer()
 
 void scripted_peer::send_bytes(const std::vector<char> &bytes, int pass_fd)
 {
-	struct iovec iov = { (void *)bytes.data(), bytes.size() };
-	struct msghdr m = {};
-	union {
-		struct cmsghdr h;
-		char buf[CMSG_SPACE(sizeof(int))];
-	} cm;
-	m.msg_iov = &iov;
-	m.msg_iovlen = 1;
-	if (pass_fd >= 0) {
-		memset(&cm, 0, sizeof(cm));
-		m.msg_control = cm.buf;
-		m.msg_controllen = sizeof(cm.buf);
-		struct cmsghdr *h = CMSG_FIRSTHDR(&m);
-		h->cmsg_level = SOL_SOCKET;
-		h->cmsg_type = SCM_RIGHTS;
-		h->cmsg_len = CMSG_LEN(sizeof(int));
-		memcpy(CMSG_DATA(h), &pass_fd, sizeof(int));
-	}
 	size_t done = 0;
+	int fd_to_pass = pass_fd; // goes along with the first write only
 	while (done < bytes.size()) {
-		iov.iov_base = (void *)(bytes.data() + done);
-		iov.iov_len = bytes.size() - done;
-		ssize_t w = sendmsg(fd, &m, MSG_NOSIGNAL);
+		ssize_t w = send_with_fd(fd, bytes.data() + done, bytes.size() - done, fd_to_pass, 0);
 		if (w < 0) {
 			if (errno == EINTR)
 				continue;
 			abort();
 		}
 		done += (size_t)w;
-		m.msg_control = nullptr;
-		m.msg_controllen = 0;
+		fd_to_pass = -1;
 	}
 	if (pass_fd >= 0)
 		close(pass_fd);
@@ -122,32 +103,9 @@ static bool read_exact(int fd, char *buf, size_t len, int *pass_fd, int timeout_
 		struct pollfd p = { fd, POLLIN, 0 };
 		if (poll(&p, 1, timeout_ms) <= 0)
 			return false;
-		struct iovec iov = { buf, len };
-		struct msghdr m = {};
-		union {
-			struct cmsghdr h;
-			char b[CMSG_SPACE(sizeof(int) * 4)];
-		} cm;
-		m.msg_iov = &iov;
-		m.msg_iovlen = 1;
-		m.msg_control = cm.b;
-		m.msg_controllen = sizeof(cm.b);
-		ssize_t r = recvmsg(fd, &m, MSG_CMSG_CLOEXEC);
+		ssize_t r = recv_with_fds(fd, buf, len, pass_fd, 0);
 		if (r <= 0)
 			return false;
-		for (struct cmsghdr *h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
-			if (h->cmsg_type != SCM_RIGHTS)
-				continue;
-			size_t n = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-			for (size_t i = 0; i < n; i++) {
-				int f;
-				memcpy(&f, CMSG_DATA(h) + i * sizeof(int), sizeof(int));
-				if (pass_fd && *pass_fd < 0)
-					*pass_fd = f;
-				else
-					close(f);
-			}
-		}
 		buf += r;
 		len -= (size_t)r;
 	}
