@@ -21,6 +21,16 @@
 
 namespace ubus_test {
 
+std::vector<char> encode_message(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg)
+{
+	struct ubus_msghdr h = { UBUS_MSG_VERSION, (uint8_t)type, htobe16(seq), htobe32(peer) };
+	size_t len = blob_pad_len(msg);
+	std::vector<char> out(sizeof(h) + len);
+	memcpy(out.data(), &h, sizeof(h));
+	memcpy(out.data() + sizeof(h), msg, len);
+	return out;
+}
+
 ssize_t send_with_fd(int sock, const void *buf, size_t len, int fd, int flags)
 {
 	struct iovec iov = { const_cast<void *>(buf), len };
@@ -211,12 +221,7 @@ struct router::impl {
 	void raw_send(client &c, int type, uint16_t seq, uint32_t peer, struct blob_attr *msg, int fd)
 	{
 		out_chunk o;
-		size_t len = blob_pad_len(msg);
-		struct ubus_msghdr h = { UBUS_MSG_VERSION, (uint8_t)type, htobe16(seq), htobe32(peer) };
-
-		o.bytes.resize(sizeof(h) + len);
-		memcpy(o.bytes.data(), &h, sizeof(h));
-		memcpy(o.bytes.data() + sizeof(h), msg, len);
+		o.bytes = encode_message(type, seq, peer, msg);
 		o.fd = fd;
 		c.out.push_back(std::move(o));
 		flush(c);

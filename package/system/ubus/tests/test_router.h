@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -75,7 +76,10 @@ private:
 	std::unique_ptr<impl> d;
 };
 
-// Socket calls shared by the router and the tests' scripted peer.
+// Pieces shared by the router and the tests' scripted peer.
+//
+// One message as bytes: header (big-endian) and the message attribute.
+std::vector<char> encode_message(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg);
 //
 // One sendmsg of `len` bytes (MSG_NOSIGNAL | flags), passing `fd` along
 // when it is 0 or more.  Returns sendmsg's result.

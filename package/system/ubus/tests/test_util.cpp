@@ -1,5 +1,4 @@
 #include "test_util.h"
-#include "test_router.h"
 
 #include <cerrno>
 #include <csignal>
@@ -43,16 +42,6 @@ int count_open_fds()
 			n++;
 	closedir(d);
 	return n - 1; // the directory's own descriptor
-}
-
-std::vector<char> encode_message(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg)
-{
-	struct ubus_msghdr h = { 0, (uint8_t)type, htobe16(seq), htobe32(peer) };
-	size_t len = blob_pad_len(msg);
-	std::vector<char> out(sizeof(h) + len);
-	memcpy(out.data(), &h, sizeof(h));
-	memcpy(out.data() + sizeof(h), msg, len);
-	return out;
 }
 
 scripted_peer::scripted_peer()

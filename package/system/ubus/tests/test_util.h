@@ -12,6 +12,8 @@
 
 #include <libubus.h>
 
+#include "test_router.h" // encode_message and the socket helpers
+
 namespace ubus_test {
 
 // A directory from mkdtemp, removed with its contents at the end.
@@ -24,9 +26,6 @@ struct temp_dir {
 
 // Number of descriptors open in this process.
 int count_open_fds();
-
-// One message as bytes: header (big-endian) and the message attribute.
-std::vector<char> encode_message(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg);
 
 // The other end of a context's socket: the test writes exact bytes and
 // reads what the client sent.
