@@ -438,10 +438,7 @@ bool fw3_read_direction(void *ptr, const char *val, bool)
 bool fw3_read_limit(void *ptr, const char *val, bool)
 {
 	auto *l = static_cast<struct fw3_limit *>(ptr);
-	bool inv = false;
-	val = read_invert(val, inv);
-	if (inv)
-		l->invert = true;
+	val = read_invert(val, l->invert);
 	char *end;
 	errno = 0;
 	long rate = strtol(val, &end, 10);
@@ -461,10 +458,7 @@ bool fw3_read_limit(void *ptr, const char *val, bool)
 bool fw3_read_mark(void *ptr, const char *val, bool)
 {
 	auto *m = static_cast<struct fw3_mark *>(ptr);
-	bool inv = false;
-	val = read_invert(val, inv);
-	if (inv)
-		m->invert = true;
+	val = read_invert(val, m->invert);
 	const char *slash = strchr(val, '/');
 	std::string head(val, slash ? static_cast<size_t>(slash - val) : strlen(val));
 	uint32_t v;
@@ -484,10 +478,7 @@ bool fw3_read_mark(void *ptr, const char *val, bool)
 bool fw3_read_dscp(void *ptr, const char *val, bool)
 {
 	auto *d = static_cast<struct fw3_dscp *>(ptr);
-	bool inv = false;
-	val = read_invert(val, inv);
-	if (inv)
-		d->invert = true;
+	val = read_invert(val, d->invert);
 	for (const auto &c : dscp_classes) {
 		if (!strcmp(c.name, val)) {
 			d->dscp = c.value;
@@ -630,10 +621,7 @@ bool fw3_read_monthdays(void *ptr, const char *val, bool)
 bool fw3_read_ipset_ref(void *ptr, const char *val, bool)
 {
 	auto *m = static_cast<struct fw3_setmatch *>(ptr);
-	bool inv = false;
-	val = read_invert(val, inv);
-	if (inv)
-		m->invert = true;
+	val = read_invert(val, m->invert);
 	char *copy = strdup(val);
 	if (!copy)
 		return false;
