@@ -176,13 +176,6 @@ int read_one(struct ubus_context *ctx, int *fd)
 	return 1;
 }
 
-int64_t now_ms()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 } // namespace
 
 void ubus_close_fd(int fd)
@@ -353,9 +346,9 @@ int ubus_socket_connect(const char *path)
 int ubus_read_hello(int fd, uint32_t *id)
 {
 	alignas(4) char hdrbuf[hdr_len];
-	int64_t end = now_ms() + hello_timeout_ms;
+	int64_t end = ubus_now_ms() + hello_timeout_ms;
 
-	auto left = [&] { return (int)std::max<int64_t>(0, end - now_ms()); };
+	auto left = [&] { return (int)std::max<int64_t>(0, end - ubus_now_ms()); };
 
 	if (!recv_all(fd, hdrbuf, sizeof(hdrbuf), nullptr, left()))
 		return -1;
@@ -381,5 +374,7 @@ int ubus_read_hello(int fd, uint32_t *id)
 
 int64_t ubus_now_ms()
 {
-	return now_ms();
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
