@@ -566,13 +566,17 @@ bool fw3_read_time(void *ptr, const char *val, bool)
 	return true;
 }
 
-bool fw3_read_weekdays(void *ptr, const char *val, bool)
+namespace {
+
+// A leading "!" sets bit 0; each word after it, a day number from 1 to
+// MAX or (with NAMES) a day name, sets the bit of that day.  BITS keeps
+// what was set before a word that is neither.
+bool read_day_bits(const char *val, const char *const *names, unsigned max, uint32_t &bits)
 {
-	auto *bits = static_cast<uint8_t *>(ptr);
 	bool inv = false;
 	val = read_invert(val, inv);
 	if (inv)
-		*bits |= 1;
+		bits |= 1;
 	char *copy = strdup(val);
 	if (!copy)
 		return false;
@@ -581,41 +585,33 @@ bool fw3_read_weekdays(void *ptr, const char *val, bool)
 	for (char *t = strtok_r(copy, " \t", &save); t; t = strtok_r(nullptr, " \t", &save)) {
 		int day;
 		unsigned n;
-		if (!fw3_lookup_name(&day, t, weekday_names, 1, 7)) {
-			if (!whole_dec(t, 7, n) || n < 1) {
+		if (!names || !fw3_lookup_name(&day, t, names, 1, static_cast<int>(max))) {
+			if (!whole_dec(t, max, n) || n < 1) {
 				ok = false;
 				break;
 			}
 			day = static_cast<int>(n);
 		}
-		*bits |= static_cast<uint8_t>(1u << day);
+		bits |= 1u << day;
 	}
 	free(copy);
 	return ok;
 }
 
+} // namespace
+
+bool fw3_read_weekdays(void *ptr, const char *val, bool)
+{
+	auto *bits = static_cast<uint8_t *>(ptr);
+	uint32_t b = *bits;
+	bool ok = read_day_bits(val, weekday_names, 7, b);
+	*bits = static_cast<uint8_t>(b);
+	return ok;
+}
+
 bool fw3_read_monthdays(void *ptr, const char *val, bool)
 {
-	auto *bits = static_cast<uint32_t *>(ptr);
-	bool inv = false;
-	val = read_invert(val, inv);
-	if (inv)
-		*bits |= 1;
-	char *copy = strdup(val);
-	if (!copy)
-		return false;
-	bool ok = true;
-	char *save = nullptr;
-	for (char *t = strtok_r(copy, " \t", &save); t; t = strtok_r(nullptr, " \t", &save)) {
-		unsigned n;
-		if (!whole_dec(t, 31, n) || n < 1) {
-			ok = false;
-			break;
-		}
-		*bits |= 1u << n;
-	}
-	free(copy);
-	return ok;
+	return read_day_bits(val, nullptr, 31, *static_cast<uint32_t *>(ptr));
 }
 
 bool fw3_read_ipset_ref(void *ptr, const char *val, bool)
