@@ -570,12 +570,17 @@ void load_ipsets(struct fw3_config_state *st, struct uci_package *p, bool bus)
 		}
 		index_of_load->ipsets.emplace(set->name, set);
 	};
-	each_section(p, "ipset", [&](struct uci_section *s) {
+	// A new ipset with its defaults, already on the list.
+	auto fresh = [&] {
 		auto *set = new_record<fw3_ipset>();
 		init_lists(set, fw3_ipset_opts);
 		set->enabled = true;
 		set->family = FW3_FAMILY_V4;
 		list_add_tail(&set->list, &st->ipsets);
+		return set;
+	};
+	each_section(p, "ipset", [&](struct uci_section *s) {
+		auto *set = fresh();
 		if (!fw3_fill_from_uci(set, fw3_ipset_opts, s))
 			fw3_warn_config(&s->e, "has invalid options");
 		check(set, s, nullptr);
@@ -583,11 +588,7 @@ void load_ipsets(struct fw3_config_state *st, struct uci_package *p, bool bus)
 	if (!bus)
 		return;
 	each_bus_section("ipset", [&](struct blob_attr *sec) {
-		auto *set = new_record<fw3_ipset>();
-		init_lists(set, fw3_ipset_opts);
-		set->enabled = true;
-		set->family = FW3_FAMILY_V4;
-		list_add_tail(&set->list, &st->ipsets);
+		auto *set = fresh();
 		const char *label = blob_label(sec, "ubus ipset");
 		if (!fw3_fill_from_blob(set, fw3_ipset_opts, sec, label)) {
 			warn("ubus ipset (%s) skipped due to invalid options", set->name ? set->name : "?");
