@@ -201,7 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(startup_case{0x80060000u, 0}, startup_case{0x80060000u, 1},
                       startup_case{0x80060000u, 2}, startup_case{LOADER_LINK_BASE, 0},
                       startup_case{LOADER_LINK_BASE, 2}, startup_case{0xa0060000u, 0},
-                      startup_case{0xa0060000u, 1}, startup_case{0x80100000u, 1}));
+                      startup_case{0xa0060000u, 1}, startup_case{0x80100000u, 1}),
+    [](const auto &info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "at_%08x_image%d", info.param.load_address, info.param.image);
+        return std::string(name);
+    });
 
 // The memory map's example: a loader image of 0x4af455 bytes puts the data
 // area at 0x81caf460 and the stack pointer at 0x81cb1470.
