@@ -66,9 +66,9 @@ function(basilex_add_gtest name)
 endfunction()
 
 # basilex_add_fuzzer(NAME SOURCES... [LIBS libs...] [CORPUS dir])
-# A fuzz target NAME (ending in _fuzz). With BASILEX_FUZZ
-# (clang): a libFuzzer program, and a CTest test fuzz.NAME labelled "fuzz"
-# that runs it for BASILEX_FUZZ_RUNS inputs from the seed corpus.
+# A fuzz target NAME (ending in _fuzz). With BASILEX_FUZZ (clang): a
+# libFuzzer program, and a CTest test fuzz.NAME labelled "fuzz" that runs
+# it for BASILEX_FUZZ_RUNS inputs from the seed corpus.
 # Otherwise: the same entry point linked with a small driver that feeds it
 # every file of the seed corpus, registered as the ordinary test seeds.NAME.
 # Both carry the component's label.
