@@ -15,13 +15,15 @@
 namespace {
 
 // A case's test name from its text: the words joined by '_' ("blank" for
-// none), "_refused" added when the text is refused.
+// none), '-' written as "minus", "_refused" added when the text is refused.
 std::string text_case_name(const char *text, int expect)
 {
     std::string n;
     for (const char *p = text; *p; ++p) {
         if (isalnum(static_cast<unsigned char>(*p)) || *p == '_')
             n += *p;
+        else if (*p == '-')
+            n += "minus";
         else if (!n.empty() && n.back() != '_')
             n += '_';
     }
