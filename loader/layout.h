@@ -1,6 +1,8 @@
 // Run-time memory map of the kernel loader. The addresses that move with
 // the length of the stream come from the linker script (loader.ld) as
-// symbols; the fixed ones are constants here.
+// symbols; the fixed ones are constants here. The one map for the loader
+// (cross-compiled) and for the host tools: the boot image's container,
+// the image builder and the emulated board.
 //
 //   0x80060000             load address: the boot monitor places the image
 //                          here; later the output area (the payload)
@@ -17,6 +19,9 @@
 #include <stdint.h>
 
 constexpr uint32_t LOADER_KERNEL_LOAD_ADDR = 0x80060000u;
+// The boot monitor loads the boot image's segment and starts it where the
+// kernel goes later.
+constexpr uint32_t LOADER_IMAGE_LOAD_ADDR = LOADER_KERNEL_LOAD_ADDR;
 constexpr uint32_t LOADER_LINK_BASE = 0x81800000u;
 // Room below the link base: the most a payload or a loader image may take.
 constexpr uint32_t LOADER_MAX_SIZE = LOADER_LINK_BASE - LOADER_KERNEL_LOAD_ADDR;  // 0x017a0000

@@ -66,7 +66,7 @@ std::vector<uint8_t> boot_image_container(std::span<const uint8_t> img)
     be_put16(p + 0x10, 2);  // executable
     be_put16(p + 0x12, 8);  // MIPS
     be_put32(p + 0x14, 1);
-    be_put32(p + 0x18, BOOT_IMAGE_LOAD_ADDR);
+    be_put32(p + 0x18, LOADER_IMAGE_LOAD_ADDR);
     be_put32(p + 0x1c, EHDR_SIZE);
     be_put32(p + 0x20, l.shoff);
     be_put32(p + 0x24, 0);
@@ -81,8 +81,8 @@ std::vector<uint8_t> boot_image_container(std::span<const uint8_t> img)
     uint8_t *ph = p + EHDR_SIZE;
     be_put32(ph + 0, 1);  // loadable
     be_put32(ph + 4, BOOT_IMAGE_SEGMENT_OFFSET);
-    be_put32(ph + 8, BOOT_IMAGE_LOAD_ADDR);
-    be_put32(ph + 12, BOOT_IMAGE_LOAD_ADDR);
+    be_put32(ph + 8, LOADER_IMAGE_LOAD_ADDR);
+    be_put32(ph + 12, LOADER_IMAGE_LOAD_ADDR);
     be_put32(ph + 16, len);
     be_put32(ph + 20, len);
     be_put32(ph + 24, 5);  // readable, executable
@@ -92,11 +92,11 @@ std::vector<uint8_t> boot_image_container(std::span<const uint8_t> img)
 
     uint8_t *sym = p + l.symtab_off;
     put_symbol(sym + 0 * SYM_SIZE, 0, 0, 0, 0);
-    put_symbol(sym + 1 * SYM_SIZE, 0, BOOT_IMAGE_LOAD_ADDR, 0x03, 1);
-    put_symbol(sym + 2 * SYM_SIZE, STR_STARTUP, BOOT_IMAGE_LOAD_ADDR, 0x10, 1);
+    put_symbol(sym + 1 * SYM_SIZE, 0, LOADER_IMAGE_LOAD_ADDR, 0x03, 1);
+    put_symbol(sym + 2 * SYM_SIZE, STR_STARTUP, LOADER_IMAGE_LOAD_ADDR, 0x10, 1);
     put_symbol(sym + 3 * SYM_SIZE, STR_SIZE, len, 0x10, 0xfff1);
-    put_symbol(sym + 4 * SYM_SIZE, STR_START, BOOT_IMAGE_LOAD_ADDR, 0x10, 1);
-    put_symbol(sym + 5 * SYM_SIZE, STR_END, BOOT_IMAGE_LOAD_ADDR + len, 0x10, 1);
+    put_symbol(sym + 4 * SYM_SIZE, STR_START, LOADER_IMAGE_LOAD_ADDR, 0x10, 1);
+    put_symbol(sym + 5 * SYM_SIZE, STR_END, LOADER_IMAGE_LOAD_ADDR + len, 0x10, 1);
 
     std::copy(STRTAB, STRTAB + STRTAB_SIZE, p + l.strtab_off);
     std::copy(SHSTRTAB, SHSTRTAB + SHSTRTAB_SIZE, p + l.shstrtab_off);
@@ -105,7 +105,7 @@ std::vector<uint8_t> boot_image_container(std::span<const uint8_t> img)
     // name, type, flags, addr, offset, size, link, info, align, entsize
     put_section(sh + 0 * SHDR_SIZE, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     put_section(sh + 1 * SHDR_SIZE,
-                {SHSTR_TEXT, 1, 6, BOOT_IMAGE_LOAD_ADDR, BOOT_IMAGE_SEGMENT_OFFSET, len, 0, 0, 1, 0});
+                {SHSTR_TEXT, 1, 6, LOADER_IMAGE_LOAD_ADDR, BOOT_IMAGE_SEGMENT_OFFSET, len, 0, 0, 1, 0});
     put_section(sh + 2 * SHDR_SIZE,
                 {SHSTR_SYMTAB, 2, 0, 0, l.symtab_off, NUM_SYMBOLS * SYM_SIZE, 3, 2, 4, SYM_SIZE});
     put_section(sh + 3 * SHDR_SIZE, {SHSTR_STRTAB, 3, 0, 0, l.strtab_off, STRTAB_SIZE, 0, 0, 1, 0});

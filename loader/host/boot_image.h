@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
-constexpr uint32_t BOOT_IMAGE_LOAD_ADDR = 0x80060000u;
+#include "layout.h"
+
+// The segment is loaded at LOADER_IMAGE_LOAD_ADDR. The linked loader image
+// and the payload each fit below the link base.
 constexpr uint32_t BOOT_IMAGE_SEGMENT_OFFSET = 0x1000u;
-constexpr uint32_t BOOT_IMAGE_MAX_LOADER = 0x017a0000u;  // 24,772,608 bytes
-constexpr uint32_t BOOT_IMAGE_MAX_PAYLOAD = 0x017a0000u;
+constexpr uint32_t BOOT_IMAGE_MAX_LOADER = LOADER_MAX_SIZE;  // 24,772,608 bytes
+constexpr uint32_t BOOT_IMAGE_MAX_PAYLOAD = LOADER_MAX_SIZE;
 
 // File offsets of the container's parts for a loader image of len bytes.
 struct boot_image_layout {

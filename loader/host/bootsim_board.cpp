@@ -1,6 +1,7 @@
 #include "bootsim_board.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <unicorn/unicorn.h>
 
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr uint32_t KSEG0 = 0x80000000u, KSEG2 = 0xc0000000u, PHYS_MASK = 0x1fffffffu;
-constexpr uint32_t DATA_OUT_SIZE_WORD = 24;  // offset of the uncompressed size
 
 bool is_register_jump(uint32_t insn)
 {
@@ -303,15 +303,15 @@ void bootsim_board::block(uint32_t addr, uint32_t size)
     } else if (phase_ == BOOTSIM_STARTUP && jump_pending_) {
         phase_ = BOOTSIM_LOADER;
         loader_main_ = addr;
-    } else if (phase_ == BOOTSIM_LOADER && addr == BOOTSIM_KERNEL_ENTRY) {
+    } else if (phase_ == BOOTSIM_LOADER && addr == LOADER_KERNEL_LOAD_ADDR) {
         kernel_entered_ = true;
         for (int i = 0; i < 4; ++i)
             kernel_args_[i] = reg(4 + i);
         uint32_t size_word =
-            read32(loader_data_addr(image_len_) + DATA_OUT_SIZE_WORD);
+            read32(loader_data_addr(image_len_) + offsetof(loader_data_area, out_size));
         uint32_t n = std::min(size_word, LOADER_MAX_SIZE);
         output_.resize(n);
-        read(BOOTSIM_KERNEL_ENTRY, output_.data(), n);
+        read(LOADER_KERNEL_LOAD_ADDR, output_.data(), n);
         if (cfg_.log) {
             std::fflush(stdout);
             std::fprintf(cfg_.log,

@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "layout.h"
+
 struct uc_struct;
 
-constexpr uint32_t BOOTSIM_LOAD_ADDR = 0x80060000u;
-constexpr uint32_t BOOTSIM_KERNEL_ENTRY = 0x80060000u;
 constexpr uint32_t BOOTSIM_RAM_SIZE = 64u << 20;
-constexpr uint32_t BOOTSIM_UART_PHYS = 0x18020000u;
 
 enum bootsim_phase { BOOTSIM_MONITOR, BOOTSIM_STARTUP, BOOTSIM_LOADER, BOOTSIM_KERNEL,
                      BOOTSIM_PHASES };
@@ -32,7 +31,7 @@ enum bootsim_stop {
 };
 
 struct bootsim_config {
-    uint32_t load_address = BOOTSIM_LOAD_ADDR;
+    uint32_t load_address = LOADER_IMAGE_LOAD_ADDR;
     uint32_t args[4] = {0, 0, 0, 0};  // a0..a3
     bool run_kernel = false;          // go on into the kernel until it halts
     uint64_t max_instructions = 0;    // 0: no limit

@@ -17,8 +17,6 @@ extern char **environ;
 
 namespace {
 
-constexpr uint32_t LINK_BASE = 0x81800000u;
-
 std::string errno_text(const std::string &what)
 {
     return what + ": " + std::strerror(errno);
@@ -240,16 +238,16 @@ int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
         err = "linked loader lacks .text, startup, loader_stream_start or loader_image_end";
         return -1;
     }
-    if (text->addr != LINK_BASE || *startup != LINK_BASE) {
+    if (text->addr != LOADER_LINK_BASE || *startup != LOADER_LINK_BASE) {
         err = "linked loader does not start with startup at 0x81800000";
         return -1;
     }
-    uint32_t image_len = *image_end - LINK_BASE;
-    if (*image_end < LINK_BASE || *stream_start < LINK_BASE || *stream_start > *image_end ||
+    uint32_t image_len = *image_end - LOADER_LINK_BASE;
+    if (*image_end < LOADER_LINK_BASE || *stream_start < LOADER_LINK_BASE || *stream_start > *image_end ||
         image_len != text->size || *stream_start % 4 != 0 ||
         *image_end - *stream_start != stream.size() ||
         !std::equal(stream.begin(), stream.end(),
-                    elf.bytes.begin() + text->offset + (*stream_start - LINK_BASE))) {
+                    elf.bytes.begin() + text->offset + (*stream_start - LOADER_LINK_BASE))) {
         err = "linked loader does not end with the stream at a 4-byte boundary";
         return -1;
     }

@@ -12,11 +12,11 @@
 #include "be.h"
 #include "boot_image.h"
 #include "bootsim_board.h"
+#include "layout.h"
 #include "test_util.h"
 
 namespace {
 
-constexpr uint32_t LINK_BASE = 0x81800000u;
 constexpr uint32_t REPORT = 0x83000000u;  // where the stub main records CP0
 
 // A boot image built from given loader objects and a raw stream, with the
@@ -74,8 +74,6 @@ bootsim_config quiet_config(std::string *uart = nullptr)
     return cfg;
 }
 
-uint32_t data_area(uint32_t len) { return (LINK_BASE + len + 15) & ~15u; }
-
 // Registers the boot monitor hands over that start-up must not touch.
 const int kept_regs[] = {2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 28, 30};
 
@@ -104,8 +102,8 @@ TEST_P(Startup, MovesClearsAndHandsOver)
     ASSERT_EQ(board.load_elf(img.file, bi), 0) << board.error();
     ASSERT_EQ(bi.entry, c.load_address);
 
-    const uint32_t data = data_area(img.len);
-    const bool moved = c.load_address != LINK_BASE;
+    const uint32_t data = loader_data_addr(img.len);
+    const bool moved = c.load_address != LOADER_LINK_BASE;
     // Garbage where the data area goes, and behind the loaded segment.
     std::vector<uint8_t> junk = random_bytes(64, 99);
     ASSERT_TRUE(board.write(data, junk.data(), 32));
@@ -123,9 +121,9 @@ TEST_P(Startup, MovesClearsAndHandsOver)
     const uint32_t status_before = board.cp0_status();
 
     // The whole start-up code, at its run-time address.
-    ASSERT_EQ(board.record_cache_ops(bi.entry, bi.entry + (img.sym.at("loader_main") - LINK_BASE)), 0);
+    ASSERT_EQ(board.record_cache_ops(bi.entry, bi.entry + (img.sym.at("loader_main") - LOADER_LINK_BASE)), 0);
 
-    const uint32_t preamble = bi.entry + (img.sym.at("stub_preamble") - LINK_BASE);
+    const uint32_t preamble = bi.entry + (img.sym.at("stub_preamble") - LOADER_LINK_BASE);
     ASSERT_EQ(board.run(preamble), BOOTSIM_STOP_HALTED) << board.fault();
     EXPECT_FALSE(board.kernel_entered());
     EXPECT_EQ(board.loader_main_addr(), img.sym.at("loader_main"));
@@ -135,11 +133,11 @@ TEST_P(Startup, MovesClearsAndHandsOver)
     // The moved copy is the loaded image; the gap behind it got what lay
     // behind the loaded segment.
     std::vector<uint8_t> at_link(img.len);
-    ASSERT_TRUE(board.read(LINK_BASE, at_link.data(), img.len));
+    ASSERT_TRUE(board.read(LOADER_LINK_BASE, at_link.data(), img.len));
     EXPECT_TRUE(at_link == img.segment);
     if (moved) {
-        std::vector<uint8_t> gap(data - (LINK_BASE + img.len));
-        ASSERT_TRUE(board.read(LINK_BASE + img.len, gap.data(), gap.size()));
+        std::vector<uint8_t> gap(data - (LOADER_LINK_BASE + img.len));
+        ASSERT_TRUE(board.read(LOADER_LINK_BASE + img.len, gap.data(), gap.size()));
         EXPECT_TRUE(std::equal(gap.begin(), gap.end(), junk.begin()));
     }
     // The data area is zero, nothing above it was cleared.
@@ -179,7 +177,7 @@ TEST_P(Startup, MovesClearsAndHandsOver)
     // from the instruction cache. Nothing of the load range or data area.
     std::vector<bootsim_board::cache_op> want;
     if (moved) {
-        for (uint32_t a = LINK_BASE; a != (data & ~31u); a += 32) {
+        for (uint32_t a = LOADER_LINK_BASE; a != (data & ~31u); a += 32) {
             want.push_back({0x15, a});
             want.push_back({0x10, a});
         }
@@ -201,16 +199,21 @@ TEST_P(Startup, MovesClearsAndHandsOver)
 INSTANTIATE_TEST_SUITE_P(
     LoadAddresses, Startup,
     ::testing::Values(startup_case{0x80060000u, 0}, startup_case{0x80060000u, 1},
-                      startup_case{0x80060000u, 2}, startup_case{LINK_BASE, 0},
-                      startup_case{LINK_BASE, 2}, startup_case{0xa0060000u, 0},
-                      startup_case{0xa0060000u, 1}, startup_case{0x80100000u, 1}));
+                      startup_case{0x80060000u, 2}, startup_case{LOADER_LINK_BASE, 0},
+                      startup_case{LOADER_LINK_BASE, 2}, startup_case{0xa0060000u, 0},
+                      startup_case{0xa0060000u, 1}, startup_case{0x80100000u, 1}),
+    [](const auto &info) {
+        char name[32];
+        std::snprintf(name, sizeof name, "at_%08x_image%d", info.param.load_address, info.param.image);
+        return std::string(name);
+    });
 
 // The memory map's example: a loader image of 0x4af455 bytes puts the data
 // area at 0x81caf460 and the stack pointer at 0x81cb1470.
 TEST(Startup, ExampleImageLength)
 {
     const built_image &small = stub_image(0);
-    const uint32_t stream_off = small.sym.at("loader_stream_start") - LINK_BASE;
+    const uint32_t stream_off = small.sym.at("loader_stream_start") - LOADER_LINK_BASE;
     const built_image img = build(TEST_STUB_OBJECTS, 0x4af455 - stream_off, 21);
     ASSERT_EQ(img.len, 0x4af455u);
     EXPECT_EQ(img.sym.at("loader_data"), 0x81caf460u);
@@ -225,7 +228,7 @@ TEST(Startup, ExampleImageLength)
     for (uint32_t a = 0x81caf460u; a < 0x81caf480u; a += 4)
         EXPECT_EQ(board.read32(a), 0u);
     std::vector<uint8_t> at_link(img.len);
-    ASSERT_TRUE(board.read(LINK_BASE, at_link.data(), img.len));
+    ASSERT_TRUE(board.read(LOADER_LINK_BASE, at_link.data(), img.len));
     EXPECT_TRUE(at_link == img.segment);
     // 1,228,056 words moved (a loop of seven instructions, delay slot
     // included) and 153,507 lines written back (six), plus the fixed steps.
@@ -280,11 +283,11 @@ TEST(Startup, RestartAtTheLinkAddressClearsTheDataArea)
     bootsim_image bi;
     ASSERT_EQ(board.load_elf(img.file, bi), 0);
     ASSERT_EQ(board.run(bi.entry), BOOTSIM_STOP_HALTED);
-    const uint32_t data = data_area(img.len);
+    const uint32_t data = loader_data_addr(img.len);
     std::vector<uint8_t> junk(32, 0xee);
     ASSERT_TRUE(board.write(data, junk.data(), junk.size()));
     board.set_reg(29, 0);
-    ASSERT_EQ(board.run(LINK_BASE), BOOTSIM_STOP_HALTED);
+    ASSERT_EQ(board.run(LOADER_LINK_BASE), BOOTSIM_STOP_HALTED);
     for (uint32_t a = data; a < data + 32; a += 4)
         EXPECT_EQ(board.read32(a), 0u);
     EXPECT_EQ(board.reg(29), data + 32 + 8192 - 16);

@@ -1,9 +1,11 @@
 // The console's format engine built for the host, over a fake UART.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -38,6 +40,65 @@ print_result print(const char *fmt, std::vector<uint32_t> args = {})
         stopped = true;
     }
     return {uart_bytes, stopped};
+}
+
+// A test name for a format text: letters and digits as they are, the
+// directive characters by name, other characters as '_'; a run of more
+// than eight of one letter or digit as <c>x<count>; at most 40 characters.
+std::string format_name(std::string_view fmt)
+{
+    std::string n;
+    auto add_word = [&n](const char *w) {
+        if (!n.empty() && n.back() != '_')
+            n += '_';
+        n += w;
+        n += '_';
+    };
+    for (size_t i = 0; i < fmt.size() && n.size() < 40;) {
+        const char c = fmt[i];
+        size_t run = 1;
+        while (i + run < fmt.size() && fmt[i + run] == c)
+            ++run;
+        if (isalnum(static_cast<unsigned char>(c)) && run > 8) {
+            n += c;
+            n += 'x' + std::to_string(run) + '_';
+            i += run;
+            continue;
+        }
+        switch (c) {
+        case '%': add_word("pct"); break;
+        case '-': add_word("minus"); break;
+        case '+': add_word("plus"); break;
+        case '.': add_word("dot"); break;
+        case '#': add_word("hash"); break;
+        case '*': add_word("star"); break;
+        case '|': add_word("bar"); break;
+        case '\n': add_word("lf"); break;
+        case '\r': add_word("cr"); break;
+        default:
+            if (isalnum(static_cast<unsigned char>(c)))
+                n += c;
+            else if (!n.empty() && n.back() != '_')
+                n += '_';
+        }
+        ++i;
+    }
+    n = n.substr(0, 40);
+    while (!n.empty() && n.back() == '_')
+        n.pop_back();
+    return n.empty() ? "empty" : n;
+}
+
+// The name of case index of cases; "_2", "_3" ... on the second and later
+// cases of the same name.
+template <class Case>
+std::string case_name(const std::vector<Case> &cases, size_t index)
+{
+    const std::string name = format_name(cases[index].fmt);
+    int same = 1;
+    for (size_t i = 0; i < index; ++i)
+        same += format_name(cases[i].fmt) == name;
+    return same == 1 ? name : name + "_" + std::to_string(same);
 }
 
 }  // namespace
@@ -151,7 +212,8 @@ const std::vector<format_case> &format_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFormat, ::testing::ValuesIn(format_cases()));
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleFormat, ::testing::ValuesIn(format_cases()),
+                         [](const auto &info) { return case_name(format_cases(), info.index); });
 
 // Pieces at and over the 256-byte limit.
 struct limit_case {
@@ -204,7 +266,8 @@ const std::vector<limit_case> &limit_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConsoleLimit, ::testing::ValuesIn(limit_cases()));
+INSTANTIATE_TEST_SUITE_P(Cases, ConsoleLimit, ::testing::ValuesIn(limit_cases()),
+                         [](const auto &info) { return case_name(limit_cases(), info.index); });
 
 TEST(ConsoleFatal, TextIsExactlyTheMessage)
 {

@@ -84,7 +84,11 @@ TEST_P(DecodeRoundTrip, SdkStreamsDecodeExactlyWithAndWithoutEndMarker)
 INSTANTIATE_TEST_SUITE_P(Props, DecodeRoundTrip,
                          ::testing::Values(props_case{1, 2, 2}, props_case{0, 0, 0},
                                            props_case{3, 0, 2}, props_case{8, 4, 4},
-                                           props_case{4, 1, 3}));
+                                           props_case{4, 1, 3}),
+                         [](const auto &info) {
+                             return "lc" + std::to_string(info.param.lc) + "_lp" + std::to_string(info.param.lp) +
+                                    "_pb" + std::to_string(info.param.pb);
+                         });
 
 TEST(Decode, CellCountsFollowLcAndLp)
 {

@@ -23,7 +23,7 @@ target_link_libraries(opkg_pkgio PUBLIC LibArchive::LibArchive CURL::libcurl Ope
 target_sources(opkg_core PRIVATE ${OPKG_PKGIO_DIR}/libopkg/pkg_install.cpp)
 target_link_libraries(opkg_core PUBLIC opkg_pkgio ZLIB::ZLIB)
 
-basilex_add_fuzzer(fuzz_ipk SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp
+basilex_add_fuzzer(opkg_ipk_fuzz SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp
   LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/ipk)
 
 if(NOT BASILEX_FUZZ)
@@ -35,13 +35,13 @@ if(NOT BASILEX_FUZZ)
 
   basilex_add_gtest(opkg_pkgio_test
     SOURCES ${OPKG_PKGIO_DIR}/tests/extract_test.cpp ${OPKG_PKGIO_DIR}/tests/verify_fetch_test.cpp
-    LIBS opkg_pkgio opkg_feedtest LABELS opkg)
+    LIBS opkg_pkgio opkg_feedtest)
 endif()
 
 if(NOT BASILEX_FUZZ)
   basilex_add_gtest(opkg_install_test
     SOURCES ${OPKG_PKGIO_DIR}/tests/install_test.cpp
-    LIBS opkg_feedtest LABELS opkg)
+    LIBS opkg_feedtest)
   target_compile_definitions(opkg_install_test PRIVATE OPKG_BIN="$<TARGET_FILE:opkg>")
   add_dependencies(opkg_install_test opkg)
 endif()

@@ -1,6 +1,9 @@
 // Probe paths, hardware initialisation and internal PHY access.
 #include "switch_fixture.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace {
 
 // A chip on the PHY-driver path, set up by hand so the chip can misbehave
@@ -80,7 +83,13 @@ INSTANTIATE_TEST_SUITE_P(Chips, PhyProbeVersions,
                                            version_case{0x1001, "Atheros AR8316", 6, 128, false},
                                            version_case{0x1204, "Atheros AR8327", 7, 4096, true},
                                            version_case{0x1302, "Atheros AR8337", 7, 4096, true}),
-                         [](const auto &info) { return std::to_string(info.param.id); });
+                         [](const auto &info) {
+                             // The model: the name's last word, in lower case.
+                             std::string model = strrchr(info.param.name, ' ') + 1;
+                             for (char &ch : model)
+                                 ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+                             return model;
+                         });
 
 struct bad_id_case {
     const char *name;
@@ -180,7 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
         ar8316_mode_case{PHY_INTERFACE_MODE_RGMII, 0, AR8316_POSTRIP_MAC0_RGMII, "ar8316: Using port 4 as switch port"},
         ar8316_mode_case{PHY_INTERFACE_MODE_GMII, 0, 0, "ar8316: Using port 4 as switch port"},
         ar8316_mode_case{PHY_INTERFACE_MODE_MII, 0, AR8316_POSTRIP_PHY4_MII, "ar8316: Using port 4 as PHY"},
-        ar8316_mode_case{PHY_INTERFACE_MODE_SGMII, -EINVAL, 0, "ar8316: unsupported mii mode: 6."}));
+        ar8316_mode_case{PHY_INTERFACE_MODE_SGMII, -EINVAL, 0, "ar8316: unsupported mii mode: 6."}),
+    [](const auto &info) {
+        switch (info.param.mode) {
+        case PHY_INTERFACE_MODE_RGMII:
+            return std::string("rgmii");
+        case PHY_INTERFACE_MODE_GMII:
+            return std::string("gmii");
+        case PHY_INTERFACE_MODE_MII:
+            return std::string("mii");
+        case PHY_INTERFACE_MODE_SGMII:
+            return std::string("sgmii");
+        default:
+            return "mode" + std::to_string(info.param.mode);
+        }
+    });
 
 // ---- the MDIO-device path ----
 

@@ -209,7 +209,10 @@ TEST_P(AgeTime, WrittenInSevenSecondUnitsAtApply)
 INSTANTIATE_TEST_SUITE_P(Values, AgeTime,
                          ::testing::Values(age_case{"ar8216", 300, 0x5c, 43}, age_case{"ar8216", 4, 0x5c, 1},
                                            age_case{"ar8327", 300, 0x618, 43}, age_case{"ar8327", 4, 0x618, 1},
-                                           age_case{"ar8327", 458748, 0x618, 0xffff}));
+                                           age_case{"ar8327", 458748, 0x618, 0xffff}),
+                         [](const auto &info) {
+                             return std::string(info.param.chip) + "_" + std::to_string(info.param.age) + "s";
+                         });
 
 TEST_F(SwitchTest, VlanTableTimeOutDropsTheLoadAndApplyStillSucceeds)
 {

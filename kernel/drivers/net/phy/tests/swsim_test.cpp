@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,26 @@
 #include "swsim_script.h"
 
 namespace {
+
+// A case's test name from its text: the words joined by '_' ("blank" for
+// none), '-' written as "minus", "_refused" added when the text is refused.
+std::string text_case_name(const char *text, int expect)
+{
+    std::string n;
+    for (const char *p = text; *p; ++p) {
+        if (isalnum(static_cast<unsigned char>(*p)) || *p == '_')
+            n += *p;
+        else if (*p == '-')
+            n += "minus";
+        else if (!n.empty() && n.back() != '_')
+            n += '_';
+    }
+    while (!n.empty() && n.back() == '_')
+        n.pop_back();
+    if (n.empty())
+        n = "blank";
+    return expect ? n + "_refused" : n;
+}
 
 struct line_case {
     const char *line;
@@ -73,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"frame tx zz", -EINVAL, 0, 0, 0, false, "", nullptr},
         line_case{"frame tx", -EINVAL, 0, 0, 0, false, "", nullptr},
         line_case{"frame up 00", -EINVAL, 0, 0, 0, false, "", nullptr},
-        line_case{"regs now", -EINVAL, 0, 0, 0, false, "", nullptr}));
+        line_case{"regs now", -EINVAL, 0, 0, 0, false, "", nullptr}),
+    [](const auto &info) { return text_case_name(info.param.line, info.param.expect); });
 
 struct ports_case {
     const char *text;
@@ -102,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ports_case{"  6t  ", 0, {{6, 4}}}, ports_case{"4294967295", 0, {{0xffffffffu, 0}}},
                       ports_case{"t", -EINVAL, {}}, ports_case{"1tt", -EINVAL, {}}, ports_case{"-1", -EINVAL, {}},
                       ports_case{"1u", -EINVAL, {}}, ports_case{"0x1", -EINVAL, {}},
-                      ports_case{"4294967296", -EINVAL, {}}));
+                      ports_case{"4294967296", -EINVAL, {}}),
+    [](const auto &info) { return text_case_name(info.param.text, info.param.expect); });
 
 TEST(SwsimArgs, InitvalsAndErrors)
 {

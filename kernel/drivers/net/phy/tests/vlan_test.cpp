@@ -266,6 +266,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pvid,
                          ::testing::Values(pvid_case{"ar8216", 2, 15, 0}, pvid_case{"ar8216", 2, 16, -EINVAL},
                                            pvid_case{"ar8216", 2, -1, -EINVAL}, pvid_case{"ar8216", 6, 1, -EINVAL},
                                            pvid_case{"ar8316", 5, 127, 0}, pvid_case{"ar8327", 6, 4095, 0},
-                                           pvid_case{"ar8327", 6, 4096, -EINVAL}));
+                                           pvid_case{"ar8327", 6, 4096, -EINVAL}),
+                         [](const auto &info) {
+                             const int v = info.param.value;
+                             return std::string(info.param.chip) + "_port" + std::to_string(info.param.port) +
+                                    (v < 0 ? "_minus" : "_") + std::to_string(v < 0 ? -v : v);
+                         });
 
 } // namespace

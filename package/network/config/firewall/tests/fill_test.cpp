@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -124,7 +125,17 @@ TEST_P(RuleFill, WarningsAndValues)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RuleFill, ::testing::ValuesIn(rule_cases),
-	[](const auto &info) { return "case" + std::to_string(info.index); });
+	[](const auto &info) {
+		std::string n;
+		for (const char *p = info.param.what; *p; p++)
+			if (isalnum((unsigned char)*p))
+				n += *p;
+			else if (!n.empty() && n.back() != '_')
+				n += '_';
+		while (!n.empty() && n.back() == '_')
+			n.pop_back();
+		return n;
+	});
 
 TEST(Fill, ZoneExtraAliases)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -432,7 +433,12 @@ TEST_P(Dates, StoredAsUtc)
 INSTANTIATE_TEST_SUITE_P(Zones, Dates,
 	::testing::Values("UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0", "CET-1CEST,M3.5.0,M10.5.0/3",
 	                  "NZST-12NZDT,M9.5.0,M4.1.0/3"),
-	[](const auto &info) { return "tz" + std::to_string(info.index); });
+	[](const auto &info) {
+		std::string n;
+		for (const char *p = info.param; *p; p++)
+			n += isalnum((unsigned char)*p) ? *p : '_';
+		return n;
+	});
 
 // ---- single values against lists ----------------------------------------
 
