@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -41,6 +42,51 @@ struct event_frame {
 };
 
 struct event_frame *frames;
+
+// Events of a batch that were not delivered because a callback ended the
+// loop, oldest first.  An edge-triggered descriptor is not reported again,
+// so the next run delivers these before it waits for new ones.
+struct epoll_event *backlog;
+int backlog_len;
+int backlog_cap;
+
+// Puts `n` undelivered events in front of the backlog.  False when there
+// is no memory for them.
+bool keep_events(const struct epoll_event *ev, int n)
+{
+	if (n <= 0)
+		return true;
+	if (backlog_len + n > backlog_cap) {
+		int cap = backlog_len + n > 2 * backlog_cap ? backlog_len + n : 2 * backlog_cap;
+		auto *p = (struct epoll_event *)realloc(backlog, (size_t)cap * sizeof(*backlog));
+		if (!p)
+			return false;
+		backlog = p;
+		backlog_cap = cap;
+	}
+	memmove(backlog + n, backlog, (size_t)backlog_len * sizeof(*backlog));
+	memcpy(backlog, ev, (size_t)n * sizeof(*ev));
+	backlog_len += n;
+	return true;
+}
+
+// Moves up to `max` events from the front of the backlog to `ev`.
+int take_events(struct epoll_event *ev, int max)
+{
+	int n = backlog_len < max ? backlog_len : max;
+
+	memcpy(ev, backlog, (size_t)n * sizeof(*ev));
+	backlog_len -= n;
+	memmove(backlog, backlog + n, (size_t)backlog_len * sizeof(*backlog));
+	return n;
+}
+
+void drop_backlog(void)
+{
+	free(backlog);
+	backlog = NULL;
+	backlog_len = backlog_cap = 0;
+}
 
 void wake(void)
 {
@@ -183,7 +229,10 @@ void run_events(int timeout)
 {
 	struct event_frame frame;
 
-	frame.count = epoll_wait(poll_fd, frame.events, max_events, timeout);
+	if (backlog_len)
+		frame.count = take_events(frame.events, max_events);
+	else
+		frame.count = epoll_wait(poll_fd, frame.events, max_events, timeout);
 	if (frame.count <= 0)
 		return;
 	frame.cur = 0;
@@ -197,9 +246,11 @@ void run_events(int timeout)
 
 		if (!u)
 			continue; // deleted by an earlier callback
-		if (ev->events & EPOLLIN)
+		// Only what the watcher still asks for: a callback may have
+		// changed its flags since the batch was collected.
+		if ((ev->events & EPOLLIN) && (u->flags & ULOOP_READ))
 			events |= ULOOP_READ;
-		if (ev->events & EPOLLOUT)
+		if ((ev->events & EPOLLOUT) && (u->flags & ULOOP_WRITE))
 			events |= ULOOP_WRITE;
 		if (ev->events & EPOLLERR)
 			u->error = true;
@@ -209,7 +260,10 @@ void run_events(int timeout)
 			continue;
 		if (u->cb)
 			u->cb(u, events);
-		if (uloop_cancelled)
+		// The rest of the batch waits for the next run; without memory
+		// to keep it, it is delivered now rather than lost.
+		if (uloop_cancelled &&
+		    keep_events(ev + 1, frame.count - frame.cur - 1))
 			break;
 	}
 
@@ -263,6 +317,8 @@ void uloop_done(void)
 			close(fd);
 		fd = -1;
 	}
+
+	drop_backlog();
 
 	struct uloop_timeout *t, *ttmp;
 	list_for_each_entry_safe(t, ttmp, &timeouts, list)
@@ -368,6 +424,9 @@ int uloop_fd_delete(struct uloop_fd *sock)
 		for (int i = f->cur + 1; i < f->count; i++)
 			if (f->events[i].data.ptr == sock)
 				f->events[i].data.ptr = NULL;
+	for (int i = 0; i < backlog_len; i++)
+		if (backlog[i].data.ptr == sock)
+			backlog[i].data.ptr = NULL;
 
 	if (!sock->registered)
 		return -1;

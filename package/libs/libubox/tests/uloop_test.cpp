@@ -256,6 +256,53 @@ TEST_F(Uloop, DeletedWatcherGetsNoCollectedEvents)
 	EXPECT_NE(a.fd.registered, b.fd.registered);
 }
 
+// Edge-triggered watchers are told about readiness once: events that one
+// epoll batch collected and that a callback ending the loop kept from being
+// delivered reach their watchers first in the next run, unless the watcher
+// was removed (or, for a changed flag set, no longer asks for the event).
+TEST_F(Uloop, EndingTheLoopKeepsTheRestOfTheBatch)
+{
+	enum class between { nothing, delete_other, other_write_only };
+	struct {
+		const char *name;
+		between step;
+		bool second_run_delivers;
+	} cases[] = {
+		{ "kept for the next run", between::nothing, true },
+		{ "removed in between: dropped", between::delete_other, false },
+		{ "no longer watched for reading: dropped", between::other_write_only, false },
+	};
+	for (auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		pipe_pair p1, p2;
+		pipe_watch a, b;
+		a.fd.fd = p1.fds[0];
+		b.fd.fd = p2.fds[0];
+		a.fd.cb = b.fd.cb = pipe_watch::cb;
+		ASSERT_EQ(uloop_fd_add(&a.fd, ULOOP_READ | ULOOP_EDGE_TRIGGER), 0);
+		ASSERT_EQ(uloop_fd_add(&b.fd, ULOOP_READ | ULOOP_EDGE_TRIGGER), 0);
+		ASSERT_EQ(write(p1.fds[1], "x", 1), 1);
+		ASSERT_EQ(write(p2.fds[1], "y", 1), 1);
+
+		// Whichever watcher runs first ends the loop.
+		uloop_run_timeout(1000);
+		ASSERT_EQ(a.calls + b.calls, 1);
+		pipe_watch &rest = a.calls ? b : a;
+		if (c.step == between::delete_other) {
+			uloop_fd_delete(&rest.fd);
+		} else if (c.step == between::other_write_only) {
+			ASSERT_EQ(uloop_fd_add(&rest.fd, ULOOP_WRITE | ULOOP_EDGE_TRIGGER), 0);
+		}
+
+		uloop_run_timeout(c.second_run_delivers ? 500 : 20);
+		EXPECT_EQ(rest.calls, c.second_run_delivers ? 1 : 0);
+		EXPECT_EQ(rest.data, c.second_run_delivers ? std::string(&rest == &a ? "x" : "y") : "");
+		EXPECT_EQ(a.calls + b.calls, c.second_run_delivers ? 2 : 1);
+		uloop_fd_delete(&a.fd);
+		uloop_fd_delete(&b.fd);
+	}
+}
+
 TEST_F(Uloop, WatcherDeletesItselfInsideCallback)
 {
 	pipe_pair p;

@@ -140,6 +140,12 @@ struct ubus_context {
 	struct ubus_received_msg receive_buffer;
 	uint32_t receive_capacity;     // bytes of receive_buffer.data
 	int shrink_counter;            // reads that needed less storage in a row
+	// The first bytes of a message header that came without the rest; the
+	// next read completes it.  `partial_fd` is the descriptor that came
+	// with them (-1 none), meaningful while `partial_len` is non-zero.
+	alignas(4) char partial_header[sizeof(struct ubus_msghdr) + sizeof(struct blob_attr)];
+	uint8_t partial_len;
+	int partial_fd;
 };
 
 // An outstanding call (or lookup, add, remove, subscribe ...).

@@ -36,6 +36,9 @@ void ubus_deliver_queued_data(struct ubus_request *req);
 void ubus_finish_all_requests(struct ubus_context *ctx, int ret);
 void ubus_drop_queued_messages(struct ubus_context *ctx);
 
+// Forgets the start of a header kept from the connection's last read.
+void ubus_drop_partial_header(struct ubus_context *ctx);
+
 int ubus_socket_connect(const char *path);
 int ubus_read_hello(int fd, uint32_t *id);
 

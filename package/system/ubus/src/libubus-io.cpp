@@ -123,31 +123,37 @@ bool alloc_receive_storage(struct ubus_context *ctx, size_t len)
 }
 
 // Reads one message into the receive buffer.  Returns 1 when one is
-// there, 0 when nothing is waiting or the message was refused, -1 on end
-// of file or a read error (the eof flag is then set).
+// there, 0 when nothing (or only part of a header) is waiting or the
+// message was refused, -1 on end of file or a read error (the eof flag is
+// then set).  The header is read without waiting: a part of it is kept in
+// the context with its descriptor, so that a peer that stops inside a
+// header holds neither a synchronous call past its time-out nor the event
+// loop.  The attribute's body is waited for until it is complete.
 int read_one(struct ubus_context *ctx, int *fd)
 {
 	int sock = ctx->socket.fd;
-	alignas(4) char hdrbuf[hdr_len];
-	ssize_t r;
+	char *hdrbuf = ctx->partial_header;
+	size_t have = ctx->partial_len;
 
-	for (;;) {
-		r = recv_some(sock, hdrbuf, sizeof(hdrbuf), fd, false);
-		if (r >= 0 || errno != EINTR)
-			break;
-	}
-	if (r < 0) {
-		if (errno == EAGAIN || errno == EWOULDBLOCK)
+	if (have)
+		*fd = ctx->partial_fd;
+	ctx->partial_len = 0;
+
+	while (have < hdr_len) {
+		ssize_t r = recv_some(sock, hdrbuf + have, hdr_len - have, fd, false);
+		if (r > 0) {
+			have += (size_t)r;
+			continue;
+		}
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			ctx->partial_len = (uint8_t)have;
+			ctx->partial_fd = have ? *fd : -1;
+			if (have)
+				*fd = -1;
 			return 0;
-		ctx->socket.eof = true;
-		return -1;
-	}
-	if (r == 0) {
-		ctx->socket.eof = true;
-		return -1;
-	}
-	if ((size_t)r < sizeof(hdrbuf) &&
-	    !recv_all(sock, hdrbuf + r, sizeof(hdrbuf) - (size_t)r, fd, -1)) {
+		}
 		ctx->socket.eof = true;
 		return -1;
 	}
@@ -177,6 +183,14 @@ int read_one(struct ubus_context *ctx, int *fd)
 }
 
 } // namespace
+
+void ubus_drop_partial_header(struct ubus_context *ctx)
+{
+	if (ctx->partial_len)
+		ubus_close_fd(ctx->partial_fd);
+	ctx->partial_len = 0;
+	ctx->partial_fd = -1;
+}
 
 void ubus_close_fd(int fd)
 {

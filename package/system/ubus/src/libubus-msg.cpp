@@ -7,8 +7,12 @@
 //  - object-bound messages are queued while a synchronous wait runs,
 //  - a request whose data callback runs collects further data in its own
 //    queue,
-//  - the receive storage is detached while an object handler runs,
-//  - nothing reads the parsed-attribute table after calling out,
+//  - the receive storage is detached while a message read into it is
+//    processed, so that every callback (object handlers, request data,
+//    descriptor and completion callbacks, lookups, the monitor callback)
+//    keeps its data through a nested read,
+//  - a step takes what it needs from the message and the parsed-attribute
+//    table before it calls out, and reads nothing of them afterwards,
 //  - a completion callback is cleared before it is called.
 #include <cstdlib>
 #include <cstring>
@@ -58,26 +62,15 @@ int find_notify_id(struct ubus_notify_request *n, uint32_t peer)
 	return -1;
 }
 
-void process_req_status(struct ubus_request *req, struct ubus_received_msg *buf)
-{
-	struct blob_attr **tb = ubus_parse_message_attrs(buf->data);
-	int ret = tb[UBUS_ATTR_STATUS] ? blob_get_int32(tb[UBUS_ATTR_STATUS])
-				       : UBUS_STATUS_INVALID_ARGUMENT;
-
-	req->peer = buf->hdr.peer;
-	ubus_finish_request(req, ret);
-}
-
-void process_notify_status(struct ubus_request *req, int id, struct ubus_received_msg *buf)
+void process_notify_status(struct ubus_request *req, int id, int status,
+			   struct blob_attr *subs)
 {
 	struct ubus_notify_request *nreq = container_of(req, struct ubus_notify_request, req);
-	struct blob_attr **tb = ubus_parse_message_attrs(buf->data);
 
 	nreq->pending_mask &= ~(1u << id);
 
 	if (!id) {
 		// The router's own answer: the subscribers to wait for.
-		struct blob_attr *subs = tb[UBUS_ATTR_SUBSCRIBERS];
 		if (subs) {
 			struct blob_attr *cur;
 			size_t rem;
@@ -92,14 +85,42 @@ void process_notify_status(struct ubus_request *req, int id, struct ubus_receive
 					break;
 			}
 		}
-	} else {
-		int ret = tb[UBUS_ATTR_STATUS] ? blob_get_int32(tb[UBUS_ATTR_STATUS]) : 0;
-		if (nreq->status_cb)
-			nreq->status_cb(nreq, id, ret);
+	} else if (nreq->status_cb) {
+		nreq->status_cb(nreq, id, status);
 	}
 
 	if (!nreq->pending_mask)
 		ubus_finish_request(req, 0);
+}
+
+// `id` is the notification index, -1 for a plain request.
+void process_req_status(struct ubus_request *req, int id, struct ubus_received_msg *buf, int fd)
+{
+	struct blob_attr **tb = ubus_parse_message_attrs(buf->data);
+	int status = tb[UBUS_ATTR_STATUS] ? blob_get_int32(tb[UBUS_ATTR_STATUS])
+					  : id >= 0 ? 0 : UBUS_STATUS_INVALID_ARGUMENT;
+	// Lies in the message, which stays intact while it is processed.
+	struct blob_attr *subs = tb[UBUS_ATTR_SUBSCRIBERS];
+	uint32_t peer = buf->hdr.peer;
+
+	if (fd >= 0) {
+		if (!req->fd_cb) {
+			ubus_close_fd(fd);
+		} else {
+			req->fd_cb(req, fd);
+			// Finished (connection lost) or aborted meanwhile: its
+			// end has been dealt with.
+			if (list_empty(&req->list))
+				return;
+		}
+	}
+
+	if (id >= 0) {
+		process_notify_status(req, id, status, subs);
+		return;
+	}
+	req->peer = peer;
+	ubus_finish_request(req, status);
 }
 
 void process_req_data(struct ubus_request *req, struct ubus_received_msg *buf)
@@ -138,16 +159,7 @@ void process_req_msg(struct ubus_context *ctx, struct ubus_received_msg *buf, in
 			ubus_close_fd(fd);
 			return;
 		}
-		if (fd >= 0) {
-			if (req->fd_cb)
-				req->fd_cb(req, fd);
-			else
-				ubus_close_fd(fd);
-		}
-		if (id >= 0)
-			process_notify_status(req, id, buf);
-		else
-			process_req_status(req, buf);
+		process_req_status(req, id, buf, fd);
 		break;
 
 	case UBUS_MSG_DATA:
@@ -288,24 +300,7 @@ void process_obj_msg(struct ubus_context *ctx, struct ubus_received_msg *buf, in
 		return;
 	}
 
-	// A nested read during the handler must not overwrite this message.
-	struct blob_attr *detached = nullptr;
-	if (buf == &ctx->receive_buffer) {
-		detached = buf->data;
-		buf->data = nullptr;
-	}
-
-	// The header stays with the handler while a nested read refills the
-	// receive buffer.
-	struct ubus_msghdr hdr = buf->hdr;
-	cb(ctx, &hdr, obj, tb, fd);
-
-	if (detached) {
-		if (buf->data)
-			free(detached);
-		else
-			buf->data = detached;
-	}
+	cb(ctx, &buf->hdr, obj, tb, fd);
 }
 
 void queue_message(struct ubus_context *ctx, struct ubus_received_msg *buf)
@@ -471,7 +466,7 @@ void ubus_drop_queued_messages(struct ubus_context *ctx)
 	}
 }
 
-void ubus_handle_message(struct ubus_context *ctx, struct ubus_received_msg *buf, int fd)
+static void dispatch_message(struct ubus_context *ctx, struct ubus_received_msg *buf, int fd)
 {
 	switch (buf->hdr.type) {
 	case UBUS_MSG_STATUS:
@@ -503,4 +498,26 @@ void ubus_handle_message(struct ubus_context *ctx, struct ubus_received_msg *buf
 		ubus_close_fd(fd);
 		return;
 	}
+}
+
+void ubus_handle_message(struct ubus_context *ctx, struct ubus_received_msg *buf, int fd)
+{
+	if (buf != &ctx->receive_buffer) {
+		// A queue entry: it lives until the message has been processed.
+		dispatch_message(ctx, buf, fd);
+		return;
+	}
+
+	// A callback's synchronous call reads its answers into the receive
+	// buffer: the message is processed from a copy of its header, and its
+	// storage is detached so that a nested read gets storage of its own.
+	struct ubus_received_msg msg = *buf;
+	buf->data = nullptr;
+
+	dispatch_message(ctx, &msg, fd);
+
+	if (buf->data)
+		free(msg.data);
+	else
+		buf->data = msg.data;
 }

@@ -162,6 +162,7 @@ int ubus_connect_ctx(struct ubus_context *ctx, const char *path)
 {
 	memset(ctx, 0, sizeof(*ctx));
 	ctx->socket.fd = -1;
+	ctx->partial_fd = -1;
 	ctx->socket.cb = ubus_socket_read_handler;
 	ctx->connection_lost = default_connection_lost;
 	ctx->pending_timer.cb = ubus_run_queued_messages;
@@ -208,6 +209,7 @@ int ubus_reconnect(struct ubus_context *ctx, const char *path)
 		ctx->socket.fd = -1;
 	}
 	ubus_drop_queued_messages(ctx);
+	ubus_drop_partial_header(ctx);
 	uloop_timeout_cancel(&ctx->pending_timer);
 
 	int fd = ubus_socket_connect(path);
@@ -257,6 +259,7 @@ void ubus_shutdown(struct ubus_context *ctx)
 		ctx->socket.fd = -1;
 	}
 	uloop_timeout_cancel(&ctx->pending_timer);
+	ubus_drop_partial_header(ctx);
 	if (ctx->pending.next)
 		ubus_drop_queued_messages(ctx);
 	free(ctx->receive_buffer.data);

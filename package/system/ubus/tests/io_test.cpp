@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include <endian.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "test_util.h"
@@ -139,7 +143,9 @@ TEST_F(Io, LargestMessageIsAccepted)
 	EXPECT_EQ(ctx->receive_capacity, 1048576u);
 }
 
-TEST_F(Io, PartialMessageIsWaitedFor)
+// The header is not waited for: a read that finds only part of it keeps
+// what came and returns; the attribute's body is then waited for.
+TEST_F(Io, PartialHeaderIsKeptBodyIsWaitedFor)
 {
 	std::vector<char> whole = header(0, UBUS_MSG_MONITOR, 4 + 5000);
 	whole.resize(12 + 5000, 'x');
@@ -148,15 +154,97 @@ TEST_F(Io, PartialMessageIsWaitedFor)
 	std::vector<char> rest(whole.begin() + 2000, whole.end());
 	peer->send_bytes(first);
 	std::thread t([&] {
-		usleep(10000);
+		usleep(20000);
 		peer->send_bytes(second);
 		usleep(10000);
 		peer->send_bytes(rest);
 	});
 	ubus_handle_event(ctx);
+	EXPECT_TRUE(seen.empty());
+	EXPECT_FALSE(ctx->socket.eof);
+
+	struct pollfd p = { ctx->socket.fd, POLLIN, 0 };
+	poll(&p, 1, 2000);
+	ubus_handle_event(ctx);
 	t.join();
 	ASSERT_EQ(seen.size(), 1u);
 	EXPECT_EQ(seen[0], 5004u);
+}
+
+// Runs `fn` in a thread and gives its result, or nullopt when it has not
+// returned within 5 s; then the peer's end is shut down so that a blocked
+// reader sees end of file and the thread can be joined.
+std::optional<int> within_five_seconds(scripted_peer *peer, std::function<int()> fn)
+{
+	std::packaged_task<int()> task(std::move(fn));
+	auto result = task.get_future();
+	std::thread t(std::move(task));
+	bool returned = result.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+	if (!returned)
+		shutdown(peer->fd, SHUT_RDWR);
+	t.join();
+	if (!returned)
+		return std::nullopt;
+	return result.get();
+}
+
+// A peer that stops after 6 bytes of a header: a synchronous call ends with
+// its time-out status; when the rest comes, the message is processed whole,
+// with the descriptor that came with its first bytes.
+TEST_F(Io, StalledHeaderDoesNotHoldACallPastItsTimeOut)
+{
+	static int got_fd, status;
+	got_fd = status = -1;
+	struct ubus_request req;
+	ASSERT_EQ(ubus_invoke_async(ctx, 0x77, "m", NULL, &req), 0);
+	req.fd_cb = [](struct ubus_request *, int fd) { got_fd = fd; };
+	req.complete_cb = [](struct ubus_request *, int ret) { status = ret; };
+	ubus_complete_request_async(ctx, &req);
+
+	struct blob_buf b = {};
+	blob_buf_init(&b, 0);
+	blob_put_u32(&b, UBUS_ATTR_STATUS, UBUS_STATUS_METHOD_NOT_FOUND);
+	blob_put_u32(&b, UBUS_ATTR_OBJID, 0x77);
+	std::vector<char> whole = encode_message(UBUS_MSG_STATUS, req.seq, 0x77, b.head);
+	blob_buf_free(&b);
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	peer->send_bytes(std::vector<char>(whole.begin(), whole.begin() + 6), p[1]);
+
+	auto ret = within_five_seconds(peer, [&] {
+		return ubus_invoke(ctx, 0x78, "other", NULL, NULL, NULL, 300);
+	});
+	ASSERT_TRUE(ret.has_value()) << "call still blocked 5 s later";
+	EXPECT_EQ(*ret, UBUS_STATUS_TIMEOUT);
+	EXPECT_EQ(status, -1);
+
+	peer->send_bytes(std::vector<char>(whole.begin() + 6, whole.end()));
+	ubus_handle_event(ctx);
+	EXPECT_EQ(status, UBUS_STATUS_METHOD_NOT_FOUND);
+	ASSERT_GE(got_fd, 0);
+	close(got_fd);
+	char c;
+	EXPECT_EQ(read(p[0], &c, 1), 0) << "the passed descriptor was the pipe's write end";
+	close(p[0]);
+}
+
+// Driven by the event loop, a stalled header does not hold the loop.
+TEST_F(Io, StalledHeaderDoesNotHoldTheEventLoop)
+{
+	ASSERT_EQ(uloop_init(), 0);
+	ubus_add_uloop(ctx);
+	std::vector<char> whole = header(0, UBUS_MSG_MONITOR, 4 + 8);
+	whole.resize(12 + 8, 'x');
+	peer->send_bytes(std::vector<char>(whole.begin(), whole.begin() + 6));
+	auto ret = within_five_seconds(peer, [] { return uloop_run_timeout(100); });
+	ASSERT_TRUE(ret.has_value()) << "event loop still blocked 5 s later";
+	EXPECT_TRUE(seen.empty());
+
+	peer->send_bytes(std::vector<char>(whole.begin() + 6, whole.end()));
+	uloop_run_timeout(100);
+	EXPECT_EQ(seen, std::vector<size_t>{ 12 });
+	uloop_fd_delete(&ctx->socket);
+	uloop_done();
 }
 
 TEST_F(Io, EndOfFileFinishesRequestsAndReportsTheLoss)

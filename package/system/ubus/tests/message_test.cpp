@@ -6,10 +6,12 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <endian.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "test_util.h"
@@ -771,6 +773,24 @@ TEST_F(Requests, StatusDescriptorToFdCbOrClosed)
 	close(p[0]);
 }
 
+// A descriptor callback that aborts its own request: the request is not
+// finished or completed afterwards.
+TEST_F(Requests, RequestAbortedByItsDescriptorCallbackIsNotCompleted)
+{
+	start();
+	req.fd_cb = [](struct ubus_request *r, int fd) {
+		close(fd);
+		ubus_abort_request(r->ctx, r);
+	};
+	int p[2];
+	ASSERT_EQ(pipe(p), 0);
+	status(3, req.seq, 0x77, p[1]);
+	EXPECT_TRUE(log.events.empty());
+	EXPECT_FALSE(req.status_received);
+	EXPECT_TRUE(req.cancelled);
+	close(p[0]);
+}
+
 TEST_F(Requests, DataDelivery)
 {
 	// Without callbacks: ignored.
@@ -970,6 +990,221 @@ TEST_F(Notify, NoReplyNotificationSendsFlagAndWaitsForNothing)
 	ASSERT_NE(m.get(UBUS_ATTR_NO_REPLY), nullptr);
 	EXPECT_EQ(blob_get_u8(m.get(UBUS_ATTR_NO_REPLY)), 1);
 	EXPECT_TRUE(list_empty(&ctx->requests));
+}
+
+// ---- callbacks that make a nested call -----------------------------------------
+//
+// A request's callback makes a synchronous call on the same connection, and
+// the nested call's answers (a data message of `size` bytes of text, then
+// status 5, from 0x200) are read while the callback runs.  What the
+// callback was handed, and what its processing step still needs afterwards,
+// come through intact, whether the nested answer fits the receive storage
+// or makes it grow.
+
+constexpr uint32_t nested_peer = 0x200;
+constexpr size_t nested_sizes[] = { 16, 100000 };
+
+class Nested : public Notify {
+protected:
+	std::vector<char> bytes; // what the peer writes, in order
+	std::thread writer;
+	static inline int nested_status;
+
+	void TearDown() override
+	{
+		finish_writing();
+		Notify::TearDown();
+	}
+
+	void add(int type, uint16_t seq, uint32_t from, msg_builder &m)
+	{
+		auto b = encode_message(type, seq, from, m.head());
+		bytes.insert(bytes.end(), b.begin(), b.end());
+	}
+	void add_status(uint16_t seq, uint32_t from, int st)
+	{
+		msg_builder b;
+		b.u32(UBUS_ATTR_STATUS, (uint32_t)st).u32(UBUS_ATTR_OBJID, from);
+		add(UBUS_MSG_STATUS, seq, from, b);
+	}
+	void add_nested_answers(uint16_t seq, size_t size)
+	{
+		std::string text(size, 'n');
+		msg_builder d;
+		d.u32(UBUS_ATTR_OBJID, nested_peer).data("t", text.c_str());
+		add(UBUS_MSG_DATA, seq, nested_peer, d);
+		add_status(seq, nested_peer, UBUS_STATUS_NO_DATA);
+	}
+	// Large answers do not fit the socket buffer: the bytes are written
+	// from a thread while the client reads.  `pass_fd` goes along with the
+	// first message.
+	void start_writing(int pass_fd = -1)
+	{
+		writer = std::thread([this, pass_fd] { peer->send_bytes(bytes, pass_fd); });
+	}
+	void finish_writing()
+	{
+		if (writer.joinable())
+			writer.join();
+		bytes.clear();
+		scripted_peer::message m; // what the client sent meanwhile
+		while (peer->recv(m, 5)) {
+		}
+	}
+	// Reads what is there once the first message has arrived.
+	void read_once()
+	{
+		struct pollfd p = { ctx->socket.fd, POLLIN, 0 };
+		ASSERT_EQ(poll(&p, 1, 2000), 1);
+		ubus_handle_event(ctx);
+	}
+
+	static void nested_call(struct ubus_context *c)
+	{
+		nested_status = ubus_invoke(c, nested_peer, "nested", NULL, NULL, NULL, 2000);
+	}
+	static std::string table_text(struct blob_attr *tbl)
+	{
+		std::string s;
+		struct blob_attr *cur;
+		size_t rem;
+		blob_for_each_attr(cur, tbl, rem)
+			if (blobmsg_type(cur) == BLOBMSG_TYPE_STRING)
+				s += blobmsg_get_string(cur);
+		return s;
+	}
+};
+
+// The lookup callback's path, the data callback's table, the data callback
+// after a raw data callback that made the nested call, and the request as
+// the completion callback sees it.
+TEST_F(Nested, CallbackDataSurvivesANestedCall)
+{
+	enum class kind { lookup, data, raw_then_data, complete };
+	static const char *const names[] = { "lookup", "data", "raw then data", "complete" };
+	static std::string seen;
+	for (kind k : { kind::lookup, kind::data, kind::raw_then_data, kind::complete }) {
+		for (size_t size : nested_sizes) {
+			SCOPED_TRACE(std::string(names[(int)k]) + ", nested answer of " + std::to_string(size));
+			seen = "not called";
+			nested_status = -1;
+			uint16_t outer = (uint16_t)(ctx->request_seq + 1);
+			uint16_t inner = (uint16_t)(outer + 1);
+			msg_builder d;
+			struct ubus_request r;
+
+			switch (k) {
+			case kind::lookup: {
+				d.u32(UBUS_ATTR_OBJID, 0x501).str(UBUS_ATTR_OBJPATH, "network.lan")
+					.u32(UBUS_ATTR_OBJTYPE, 9);
+				add(UBUS_MSG_DATA, outer, 0, d);
+				add_nested_answers(inner, size);
+				add_status(outer, 0, 0);
+				start_writing();
+				EXPECT_EQ(ubus_lookup(ctx, "network.lan",
+						      [](struct ubus_context *c, struct ubus_object_data *o, void *) {
+							      nested_call(c);
+							      seen = std::string(o->path) + " " + std::to_string(o->id);
+						      }, nullptr), 0);
+				EXPECT_EQ(seen, "network.lan " + std::to_string(0x501));
+				break;
+			}
+			case kind::data:
+				d.u32(UBUS_ATTR_OBJID, 0x500).data("t", "outer");
+				add(UBUS_MSG_DATA, outer, 0x500, d);
+				add_nested_answers(inner, size);
+				add_status(outer, 0x500, 0);
+				start_writing();
+				EXPECT_EQ(ubus_invoke(ctx, 0x500, "m", NULL,
+						      [](struct ubus_request *req, int, struct blob_attr *msg) {
+							      nested_call(req->ctx);
+							      seen = table_text(msg);
+						      }, nullptr, 2000), 0);
+				EXPECT_EQ(seen, "outer");
+				break;
+			case kind::raw_then_data:
+				ASSERT_EQ(ubus_invoke_async(ctx, 0x500, "m", NULL, &r), 0);
+				r.raw_data_cb = [](struct ubus_request *req, int, struct blob_attr *) {
+					nested_call(req->ctx);
+				};
+				r.data_cb = [](struct ubus_request *, int, struct blob_attr *msg) {
+					seen = table_text(msg);
+				};
+				d.u32(UBUS_ATTR_OBJID, 0x500).data("t", "outer");
+				add(UBUS_MSG_DATA, outer, 0x500, d);
+				add_nested_answers(inner, size);
+				add_status(outer, 0x500, 0);
+				start_writing();
+				EXPECT_EQ(ubus_complete_request(ctx, &r, 2000), 0);
+				EXPECT_EQ(seen, "outer");
+				break;
+			case kind::complete:
+				ASSERT_EQ(ubus_invoke_async(ctx, 0x500, "m", NULL, &r), 0);
+				r.complete_cb = [](struct ubus_request *req, int ret) {
+					nested_call(req->ctx);
+					seen = std::to_string(ret) + " " + std::to_string(req->status_code) +
+					       " " + std::to_string(req->peer);
+				};
+				ubus_complete_request_async(ctx, &r);
+				add_status(outer, 0x500, 0);
+				add_nested_answers(inner, size);
+				start_writing();
+				read_once();
+				EXPECT_EQ(seen, "0 0 " + std::to_string(0x500));
+				break;
+			}
+			EXPECT_EQ(nested_status, UBUS_STATUS_NO_DATA);
+			EXPECT_TRUE(list_empty(&ctx->requests));
+			finish_writing();
+		}
+	}
+}
+
+// A descriptor callback that makes a nested call: the request, or the
+// notification's subscriber, still finishes with its own status and peer.
+TEST_F(Nested, StatusIsTakenBeforeTheDescriptorCallback)
+{
+	static int descriptors;
+	for (bool notification : { false, true }) {
+		for (size_t size : nested_sizes) {
+			SCOPED_TRACE(std::string(notification ? "notification" : "call") +
+				     ", nested answer of " + std::to_string(size));
+			descriptors = 0;
+			nested_status = -1;
+			ubus_fd_handler_t fd_cb = [](struct ubus_request *req, int fd) {
+				descriptors++;
+				close(fd);
+				nested_call(req->ctx);
+			};
+			int p[2];
+			ASSERT_EQ(pipe(p), 0);
+			if (!notification) {
+				struct ubus_request r;
+				ASSERT_EQ(ubus_invoke_async(ctx, 0x500, "m", NULL, &r), 0);
+				r.fd_cb = fd_cb;
+				add_status(r.seq, 0x500, 0);
+				add_nested_answers((uint16_t)(ctx->request_seq + 1), size);
+				start_writing(p[1]);
+				EXPECT_EQ(ubus_complete_request(ctx, &r, 2000), 0);
+				EXPECT_EQ(r.peer, 0x500u);
+			} else {
+				start_notify();
+				std::vector<std::pair<size_t, uint32_t>> subs = { { 4, 0x300 } };
+				router_answer(&subs);
+				nreq.req.fd_cb = fd_cb;
+				add_status(nreq.req.seq, 0x300, 4);
+				add_nested_answers((uint16_t)(ctx->request_seq + 1), size);
+				start_writing(p[1]);
+				read_once();
+				EXPECT_EQ(statuses, (std::vector<std::pair<int, int>>{ { 1, 4 } }));
+				EXPECT_EQ(completions, 1);
+			}
+			EXPECT_EQ(descriptors, 1);
+			EXPECT_EQ(nested_status, UBUS_STATUS_NO_DATA);
+			finish_writing();
+			close(p[0]);
+		}
+	}
 }
 
 // ---- the queue while a synchronous call waits ----------------------------------

@@ -69,7 +69,9 @@ static inline int uloop_run(void)
 	return uloop_run_timeout(-1);
 }
 
-// Make the running loop return after the current callback.
+// Make the running loop return after the current callback.  Events it had
+// already collected for other watchers are delivered first in the next run
+// (to the watchers that are still registered for them).
 void uloop_end(void);
 
 // Close the loop, drop all watchers and restore the signal handlers.
