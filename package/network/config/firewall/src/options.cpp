@@ -536,11 +536,9 @@ bool fw3_read_date(void *ptr, const char *val, bool)
 	tm.tm_hour = static_cast<int>(hour);
 	tm.tm_min = static_cast<int>(min);
 	tm.tm_sec = static_cast<int>(sec);
-	tm.tm_isdst = 0;
-	// The fields are UTC: convert as local standard time, then undo the
-	// local offset.
-	time_t ts = mktime(&tm);
-	ts -= timezone;
+	// The fields are UTC, whatever the local time zone; out-of-range days
+	// and months roll over.
+	time_t ts = timegm(&tm);
 	if (ts < 0)
 		return false;
 	struct tm out;
