@@ -901,11 +901,12 @@ bool fw3_read_port(void *ptr, const char *val, bool is_list)
 	struct fw3_port p = {};
 	val = read_invert(val, p.invert);
 	auto number = [](const char *s, char **end, unsigned long &out) {
-		// A sign would wrap round in the conversion: refuse it.
+		// A leading "+" is read as the conversion reads it; a "-" would
+		// wrap round there, so it is refused.
 		const char *q = s;
 		while (is_space(*q))
 			q++;
-		if (*q == '-' || *q == '+')
+		if (*q == '-')
 			return false;
 		errno = 0;
 		out = strtoul(s, end, 10);

@@ -277,6 +277,15 @@ const parser_case cases[] = {
 	{P(port), "-5", false, "", ports, true},
 	{P(port), "5--6", false, "", ports, true},
 	{P(port), "99999999999999999999999", false, "", ports, true},
+	{P(port), "+5", true, "5-5", ports, true},
+	{P(port), "+5-+6", true, "5-6", ports, true},
+	{P(port), "+22:+25", true, "22-25", ports, true},
+	{P(port), "!+22", true, "!22-22", ports, true},
+	{P(port), "5-+6", true, "5-6", ports, true},
+	{P(port), "+", false, "", ports, true},
+	{P(port), "++5", false, "", ports, true},
+	{P(port), "+-5", false, "", ports, true},
+	{P(port), "5-+-6", false, "", ports, true},
 
 	// Protocols.
 	{P(protocol), "tcpudp", true, "6 | 17", protos, true},
