@@ -1,6 +1,6 @@
 // Indented JSON text written as it is built, in the layout of the JSON
 // library's pretty printing (two spaces per level, "key":value, no
-// escaped slashes), so that a document written piece by piece reads as if
+// escaped slashes), so that a document written bit by bit reads as if
 // it had been printed in one.
 #pragma once
 
