@@ -1,6 +1,7 @@
 // Loading and checking firewall configurations of 1,000, 10,000 and
 // 100,000 sections, beside the configuration reader alone on the same
-// files.  Counters: ns_per_section (time per section), heap_bytes (heap
+// files; and the state command (load, then write the state file) over
+// 1,000 and 10,000 zones that each name a network of the interface dump.  Counters: ns_per_section (time per section), heap_bytes (heap
 // held by the loaded configuration) and heap_per_section.  The size 1 is
 // a configuration of one defaults section: its time is the fixed cost of
 // one read or load, apart from the sections.
@@ -21,6 +22,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -161,6 +163,102 @@ void BM_Load(benchmark::State &state)
 	set_counters(state, n, held);
 }
 
+// A bus whose interface dump holds N interfaces net0..net(N-1), each with
+// an IPv4 address and an IPv6 prefix; nothing else answers.
+struct iface_bus {
+	int n = 0;
+	fw3_bus_ops ops = {call, this};
+
+	static blob_attr *call(void *priv, const char *obj, const char *method, blob_attr *)
+	{
+		auto *self = static_cast<iface_bus *>(priv);
+		if (strcmp(obj, "network.interface") || strcmp(method, "dump"))
+			return nullptr;
+		blob_buf b = {};
+		blobmsg_buf_init(&b);
+		void *arr = blobmsg_open_array(&b, "interface");
+		for (int i = 0; i < self->n; i++) {
+			char name[32], addr[32], pfx[48];
+			snprintf(name, sizeof(name), "net%d", i);
+			snprintf(addr, sizeof(addr), "10.%d.%d.1", i / 256 % 256, i % 256);
+			snprintf(pfx, sizeof(pfx), "fd00:%x::", i);
+			void *t = blobmsg_open_table(&b, nullptr);
+			blobmsg_add_string(&b, "interface", name);
+			blobmsg_add_string(&b, "proto", "static");
+			void *a = blobmsg_open_array(&b, "ipv4-address");
+			void *e = blobmsg_open_table(&b, nullptr);
+			blobmsg_add_string(&b, "address", addr);
+			blobmsg_add_u32(&b, "mask", 24);
+			blobmsg_close_table(&b, e);
+			blobmsg_close_array(&b, a);
+			a = blobmsg_open_array(&b, "ipv6-prefix-assignment");
+			e = blobmsg_open_table(&b, nullptr);
+			blobmsg_add_string(&b, "address", pfx);
+			blobmsg_add_u32(&b, "mask", 64);
+			blobmsg_close_table(&b, e);
+			blobmsg_close_array(&b, a);
+			blobmsg_close_table(&b, t);
+		}
+		blobmsg_close_array(&b, arr);
+		blob_attr *copy = blob_memdup(static_cast<blob_attr *>(b.buf));
+		blob_buf_free(&b);
+		return copy;
+	}
+};
+
+// N zones, zone I naming the network netI.
+std::string zones_config_dir(int n)
+{
+	static std::map<int, std::string> made;
+	auto it = made.find(n);
+	if (it != made.end())
+		return it->second;
+	if (dir.empty()) {
+		char tmpl[] = "/tmp/fw3benchXXXXXX";
+		dir = mkdtemp(tmpl);
+	}
+	std::string d = dir + "/zones" + std::to_string(n);
+	std::string cmd = "mkdir -p " + d;
+	if (system(cmd.c_str()) != 0)
+		abort();
+	std::string t = "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n"
+	                "\toption forward REJECT\n";
+	for (int i = 0; i < n; i++)
+		t += "\nconfig zone\n\toption name 'z" + std::to_string(i) + "'\n\tlist network 'net" +
+		     std::to_string(i) + "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
+		     "\toption forward REJECT\n";
+	std::ofstream(d + "/firewall") << t;
+	std::ofstream(d + "/helpers") << "config helper\n\toption name ftp\n\toption module m\n";
+	made[n] = d;
+	return d;
+}
+
+// What `fw3 state` does: load with bus data, then write the state file.
+void BM_State(benchmark::State &state)
+{
+	int n = static_cast<int>(state.range(0));
+	std::string d = zones_config_dir(n);
+	std::string helpers = d + "/helpers";
+	std::string statefile = d + "/state";
+	fw3_paths.confdir = d.c_str();
+	fw3_paths.helpers = helpers.c_str();
+	fw3_paths.targets = "/nonexistent";
+	iface_bus bus;
+	bus.n = n;
+	fw3_bus = &bus.ops;
+	for (auto _ : state) {
+		struct fw3_config_state *st = fw3_load_config(false);
+		fw3_set_flags(st);
+		if (fw3_write_state(st, statefile.c_str()))
+			state.SkipWithError("state file not written");
+		fw3_release_config(st);
+	}
+	fw3_bus = nullptr;
+	state.counters["ns_per_zone"] = benchmark::Counter(
+		static_cast<double>(n) / 1e9,
+		benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 // Hands the memory of the run before back, so that every run starts alike.
 void fresh_heap(const benchmark::State &)
 {
@@ -170,6 +268,8 @@ void fresh_heap(const benchmark::State &)
 BENCHMARK(BM_Reader)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
 	->Setup(fresh_heap)->MinWarmUpTime(0.3);
 BENCHMARK(BM_Load)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
+	->Setup(fresh_heap)->MinWarmUpTime(0.3);
+BENCHMARK(BM_State)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
 	->Setup(fresh_heap)->MinWarmUpTime(0.3);
 
 } // namespace

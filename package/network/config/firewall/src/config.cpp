@@ -253,7 +253,7 @@ void fetch_bus_data(void)
 	iface_reply = checked_reply(fw3_bus->call(fw3_bus->priv, "network.interface", "dump", nullptr),
 	                            "network.interface dump");
 	// The "interface" array of the reply is the kept dump.
-	fw3_iface_dump = iface_reply ? find_member(iface_reply, "interface", BLOBMSG_TYPE_ARRAY) : nullptr;
+	fw3_set_iface_dump(iface_reply ? find_member(iface_reply, "interface", BLOBMSG_TYPE_ARRAY) : nullptr);
 
 	struct blob_buf args = {};
 	blobmsg_buf_init(&args);
@@ -822,9 +822,9 @@ void fw3_release_config(struct fw3_config_state *st)
 	free(st);
 	free(fw3_bus_sections);
 	fw3_bus_sections = nullptr;
+	fw3_set_iface_dump(nullptr);
 	free(iface_reply);
 	iface_reply = nullptr;
-	fw3_iface_dump = nullptr;
 	fw3_release_kept_text();
 }
 

@@ -3,10 +3,9 @@
 
 #include "fw3/config.h"
 #include "bus_ubus.h"
-#include "render.h"
+#include "dump.h"
 
-#include <json-c/json.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,56 +27,6 @@ void usage(const char *prog)
 	        "  dump          also print every loaded record as JSON\n"
 	        "  state         write the state file\n",
 	        prog, FW3_CONFDIR, FW3_HELPERS, FW3_STATEFILE, "/var/run/ubus/ubus.sock");
-}
-
-json_object *record_json(const void *record, const struct fw3_optdesc *opts)
-{
-	json_object *o = json_object_new_object();
-	for (const struct fw3_optdesc *d : fw3::unique_opts(opts)) {
-		fw3::kind k = fw3::kind_of(d->parse);
-		const char *field = static_cast<const char *>(record) + d->offset;
-		json_object *v = d->elem_size
-			? fw3::list_json(k, reinterpret_cast<const struct list_head *>(field))
-			: fw3::value_json(k, field);
-		json_object_object_add(o, d->name, v);
-	}
-	return o;
-}
-
-template <typename T>
-json_object *list_of(const struct list_head *head, const struct fw3_optdesc *opts,
-                     void (*extra)(json_object *, const T *) = nullptr)
-{
-	json_object *a = json_object_new_array();
-	for (const struct list_head *p = head->next; p != head; p = p->next) {
-		const T *r = reinterpret_cast<const T *>(p);
-		json_object *o = record_json(r, opts);
-		if (extra)
-			extra(o, r);
-		json_object_array_add(a, o);
-	}
-	return a;
-}
-
-void dump(struct fw3_config_state *st)
-{
-	json_object *root = json_object_new_object();
-	json_object_object_add(root, "defaults", record_json(&st->defaults, fw3_default_opts));
-	json_object_object_add(root, "zone", list_of<fw3_zone>(&st->zones, fw3_zone_opts));
-	json_object_object_add(root, "forwarding", list_of<fw3_forward>(&st->forwards, fw3_forward_opts));
-	json_object_object_add(root, "rule", list_of<fw3_rule>(&st->rules, fw3_rule_opts));
-	json_object_object_add(root, "redirect", list_of<fw3_redirect>(&st->redirects, fw3_redirect_opts));
-	json_object_object_add(root, "nat", list_of<fw3_snat>(&st->snats, fw3_snat_opts));
-	json_object_object_add(root, "ipset", list_of<fw3_ipset>(&st->ipsets, fw3_ipset_opts));
-	json_object_object_add(root, "include", list_of<fw3_include>(&st->includes, fw3_include_opts,
-		+[](json_object *o, const fw3_include *inc) {
-			json_object_object_add(o, "name", inc->name ? json_object_new_string(inc->name) : nullptr);
-		}));
-	json_object_object_add(root, "helper", list_of<fw3_cthelper>(&st->cthelpers, fw3_cthelper_opts));
-	fputs(json_object_to_json_string_ext(root, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE),
-	      stdout);
-	fputc('\n', stdout);
-	json_object_put(root);
 }
 
 } // namespace
@@ -119,7 +68,10 @@ int main(int argc, char **argv)
 	if (!use_state)
 		fw3_set_flags(st);
 	if (cmd == "dump") {
-		dump(st);
+		if (fw3::dump_json(st, stdout)) {
+			fprintf(stderr, "Error: Failed to write the dump: %s\n", strerror(errno));
+			rc = 1;
+		}
 	} else if (cmd == "state") {
 		if (fw3_write_state(st, fw3_paths.statefile)) {
 			fprintf(stderr, "Error: Failed to write state file %s\n", fw3_paths.statefile);

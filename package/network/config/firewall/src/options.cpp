@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 const char *const fw3_flag_names[__FW3_FLAG_MAX] = {
 	"filter", "nat", "mangle", "raw", "IPv4", "IPv6",
@@ -535,11 +536,9 @@ bool fw3_read_date(void *ptr, const char *val, bool)
 	tm.tm_hour = static_cast<int>(hour);
 	tm.tm_min = static_cast<int>(min);
 	tm.tm_sec = static_cast<int>(sec);
-	tm.tm_isdst = 0;
-	// The fields are UTC: convert as local standard time, then undo the
-	// local offset.
-	time_t ts = mktime(&tm);
-	ts -= timezone;
+	// The fields are UTC, whatever the local time zone; out-of-range days
+	// and months roll over.
+	time_t ts = timegm(&tm);
 	if (ts < 0)
 		return false;
 	struct tm out;
@@ -826,7 +825,23 @@ int fw3_add_iface_addrs(struct list_head *list, enum fw3_family family, struct b
 	return n;
 }
 
-int fw3_resolve_network(struct list_head *list, const char *name)
+namespace {
+
+// The address arrays of one record of the interface dump.
+struct iface_addrs {
+	struct blob_attr *v4, *v6, *prefix6;
+};
+
+// The records of the kept dump by interface name, in dump order, read
+// once instead of at every lookup.
+struct iface_index {
+	struct blob_attr *dump = nullptr;
+	std::unordered_map<std::string_view, std::vector<iface_addrs>> by_name;
+};
+
+iface_index kept_index;
+
+const std::vector<iface_addrs> *iface_records(const char *name)
 {
 	enum { IF_NAME, IF_ADDR4, IF_ADDR6, IF_PREFIX6, __IF_MAX };
 	static const struct blobmsg_policy policy[__IF_MAX] = {
@@ -835,21 +850,48 @@ int fw3_resolve_network(struct list_head *list, const char *name)
 		[IF_ADDR6] = {"ipv6-address", BLOBMSG_TYPE_ARRAY},
 		[IF_PREFIX6] = {"ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY},
 	};
+	iface_index &idx = kept_index;
+	if (idx.dump != fw3_iface_dump) {
+		idx.by_name.clear();
+		idx.dump = fw3_iface_dump;
+		struct blob_attr *cur;
+		size_t rem;
+		blobmsg_for_each_attr(cur, fw3_iface_dump, rem) {
+			if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
+				continue;
+			struct blob_attr *tb[__IF_MAX];
+			blobmsg_parse(policy, __IF_MAX, tb, blobmsg_data(cur), blobmsg_data_len(cur));
+			if (!tb[IF_NAME])
+				continue;
+			idx.by_name[blobmsg_get_string(tb[IF_NAME])].push_back(
+				{tb[IF_ADDR4], tb[IF_ADDR6], tb[IF_PREFIX6]});
+		}
+	}
+	auto it = idx.by_name.find(name);
+	return it == idx.by_name.end() ? nullptr : &it->second;
+}
+
+} // namespace
+
+void fw3_set_iface_dump(struct blob_attr *dump)
+{
+	fw3_iface_dump = dump;
+	kept_index.by_name.clear();
+	kept_index.dump = nullptr;
+}
+
+int fw3_resolve_network(struct list_head *list, const char *name)
+{
 	if (!fw3_iface_dump || !name || !*name)
 		return 0;
+	const std::vector<iface_addrs> *records = iface_records(name);
+	if (!records)
+		return 0;
 	int n = 0;
-	struct blob_attr *cur;
-	size_t rem;
-	blobmsg_for_each_attr(cur, fw3_iface_dump, rem) {
-		if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
-			continue;
-		struct blob_attr *tb[__IF_MAX];
-		blobmsg_parse(policy, __IF_MAX, tb, blobmsg_data(cur), blobmsg_data_len(cur));
-		if (!tb[IF_NAME] || strcmp(blobmsg_get_string(tb[IF_NAME]), name))
-			continue;
-		n += fw3_add_iface_addrs(list, FW3_FAMILY_V4, tb[IF_ADDR4]);
-		n += fw3_add_iface_addrs(list, FW3_FAMILY_V6, tb[IF_ADDR6]);
-		n += fw3_add_iface_addrs(list, FW3_FAMILY_V6, tb[IF_PREFIX6]);
+	for (const iface_addrs &r : *records) {
+		n += fw3_add_iface_addrs(list, FW3_FAMILY_V4, r.v4);
+		n += fw3_add_iface_addrs(list, FW3_FAMILY_V6, r.v6);
+		n += fw3_add_iface_addrs(list, FW3_FAMILY_V6, r.prefix6);
 	}
 	return n;
 }
@@ -859,11 +901,12 @@ bool fw3_read_port(void *ptr, const char *val, bool is_list)
 	struct fw3_port p = {};
 	val = read_invert(val, p.invert);
 	auto number = [](const char *s, char **end, unsigned long &out) {
-		// A sign would wrap round in the conversion: refuse it.
+		// A leading "+" is read as the conversion reads it; a "-" would
+		// wrap round there, so it is refused.
 		const char *q = s;
 		while (is_space(*q))
 			q++;
-		if (*q == '-' || *q == '+')
+		if (*q == '-')
 			return false;
 		errno = 0;
 		out = strtoul(s, end, 10);

@@ -191,67 +191,63 @@ bool is_element_kind(kind k)
 	}
 }
 
-json_object *jstr(const std::string &s) { return json_object_new_string(s.c_str()); }
-json_object *jstr_or_null(const char *s) { return s ? json_object_new_string(s) : nullptr; }
-
-void put(json_object *o, const char *k, json_object *v) { json_object_object_add(o, k, v); }
-
-json_object *elem_json(kind k, const void *e)
+void elem_json(json_out &o, kind k, const void *e)
 {
-	json_object *o = json_object_new_object();
+	if (k == kind::entry) {
+		o.string(static_cast<const struct fw3_ipset_entry *>(e)->value);
+		return;
+	}
+	o.begin_object();
 	switch (k) {
 	case kind::match_type: {
 		auto *t = static_cast<const struct fw3_ipset_datatype *>(e);
-		put(o, "type", jstr_or_null(enum_name(fw3_ipset_type_names, 0, __FW3_IPSET_TYPE_MAX, t->type)));
-		put(o, "dir", jstr_or_null(t->dir));
+		o.member_text("type", enum_name(fw3_ipset_type_names, 0, __FW3_IPSET_TYPE_MAX, t->type));
+		o.member_text("dir", t->dir);
 		break;
 	}
-	case kind::entry:
-		json_object_put(o);
-		return jstr(static_cast<const struct fw3_ipset_entry *>(e)->value);
 	case kind::helper: {
 		auto *h = static_cast<const struct fw3_cthelpermatch *>(e);
-		put(o, "set", json_object_new_boolean(h->set));
-		put(o, "invert", json_object_new_boolean(h->invert));
-		put(o, "name", jstr(h->name));
+		o.member("set", h->set);
+		o.member("invert", h->invert);
+		o.member_text("name", h->name);
 		break;
 	}
 	case kind::device: {
 		auto *d = static_cast<const struct fw3_device *>(e);
-		put(o, "set", json_object_new_boolean(d->set));
-		put(o, "any", json_object_new_boolean(d->any));
-		put(o, "invert", json_object_new_boolean(d->invert));
-		put(o, "name", jstr(d->name));
-		put(o, "network", jstr(d->network));
+		o.member("set", d->set);
+		o.member("any", d->any);
+		o.member("invert", d->invert);
+		o.member_text("name", d->name);
+		o.member_text("network", d->network);
 		break;
 	}
 	case kind::address: {
 		auto *a = static_cast<const struct fw3_address *>(e);
-		put(o, "set", json_object_new_boolean(a->set));
-		put(o, "invert", json_object_new_boolean(a->invert));
-		put(o, "resolved", json_object_new_boolean(a->resolved));
-		put(o, "family", jstr(fw3_family_name(a->family)));
+		o.member("set", a->set);
+		o.member("invert", a->invert);
+		o.member("resolved", a->resolved);
+		o.member_text("family", fw3_family_name(a->family));
 		if (a->family != FW3_FAMILY_ANY) {
-			put(o, "address", jstr(addr_str(a->family, &a->address)));
-			put(o, a->range ? "range_end" : "mask", jstr(addr_str(a->family, &a->mask)));
+			o.member_text("address", addr_str(a->family, &a->address).c_str());
+			o.member_text(a->range ? "range_end" : "mask", addr_str(a->family, &a->mask).c_str());
 			if (!a->range)
-				put(o, "prefix", json_object_new_int(prefix_len(a)));
+				o.member_int("prefix", prefix_len(a));
 		}
 		break;
 	}
 	case kind::port: {
 		auto *p = static_cast<const struct fw3_port *>(e);
-		put(o, "set", json_object_new_boolean(p->set));
-		put(o, "invert", json_object_new_boolean(p->invert));
-		put(o, "low", json_object_new_int(p->port_min));
-		put(o, "high", json_object_new_int(p->port_max));
+		o.member("set", p->set);
+		o.member("invert", p->invert);
+		o.member_int("low", p->port_min);
+		o.member_int("high", p->port_max);
 		break;
 	}
 	case kind::protocol: {
 		auto *p = static_cast<const struct fw3_protocol *>(e);
-		put(o, "any", json_object_new_boolean(p->any));
-		put(o, "invert", json_object_new_boolean(p->invert));
-		put(o, "protocol", json_object_new_int64(p->protocol));
+		o.member("any", p->any);
+		o.member("invert", p->invert);
+		o.member_int("protocol", p->protocol);
 		break;
 	}
 	case kind::mac: {
@@ -261,30 +257,30 @@ json_object *elem_json(kind k, const void *e)
 		         m->mac.ether_addr_octet[1], m->mac.ether_addr_octet[2],
 		         m->mac.ether_addr_octet[3], m->mac.ether_addr_octet[4],
 		         m->mac.ether_addr_octet[5]);
-		put(o, "set", json_object_new_boolean(m->set));
-		put(o, "invert", json_object_new_boolean(m->invert));
-		put(o, "mac", jstr(buf));
+		o.member("set", m->set);
+		o.member("invert", m->invert);
+		o.member_text("mac", buf);
 		break;
 	}
 	case kind::icmp_type: {
 		auto *t = static_cast<const struct fw3_icmptype *>(e);
-		put(o, "family", jstr(fw3_family_name(t->family)));
+		o.member_text("family", fw3_family_name(t->family));
 		if (t->family != FW3_FAMILY_V6) {
-			put(o, "type", json_object_new_int(t->type));
-			put(o, "code_min", json_object_new_int(t->code_min));
-			put(o, "code_max", json_object_new_int(t->code_max));
+			o.member_int("type", t->type);
+			o.member_int("code_min", t->code_min);
+			o.member_int("code_max", t->code_max);
 		}
 		if (t->family != FW3_FAMILY_V4) {
-			put(o, "type6", json_object_new_int(t->type6));
-			put(o, "code6_min", json_object_new_int(t->code6_min));
-			put(o, "code6_max", json_object_new_int(t->code6_max));
+			o.member_int("type6", t->type6);
+			o.member_int("code6_min", t->code6_min);
+			o.member_int("code6_max", t->code6_max);
 		}
 		break;
 	}
 	default:
 		break;
 	}
-	return o;
+	o.end_object();
 }
 
 std::string date_text(const struct tm *t)
@@ -295,16 +291,17 @@ std::string date_text(const struct tm *t)
 
 bool date_set(const struct tm *t) { return t->tm_mday != 0; }
 
-json_object *bits_json(uint32_t bits, int hi)
+void bits_json(json_out &o, uint32_t bits, int hi)
 {
-	json_object *o = json_object_new_object();
-	put(o, "invert", json_object_new_boolean(bits & 1));
-	json_object *a = json_object_new_array();
+	o.begin_object();
+	o.member("invert", bits & 1);
+	o.key("days");
+	o.begin_array();
 	for (int i = 1; i <= hi; i++)
 		if (bits & (1u << i))
-			json_object_array_add(a, json_object_new_int(i));
-	put(o, "days", a);
-	return o;
+			o.integer(i);
+	o.end_array();
+	o.end_object();
 }
 
 } // namespace
@@ -456,76 +453,109 @@ std::vector<std::string> list_texts(kind k, const struct list_head *head)
 	return v;
 }
 
-json_object *list_json(kind k, const struct list_head *head)
+void list_json(json_out &o, kind k, const struct list_head *head)
 {
-	json_object *a = json_object_new_array();
+	o.begin_array();
 	for (const struct list_head *p = head->next; p != head; p = p->next)
-		json_object_array_add(a, elem_json(k, p));
-	return a;
+		elem_json(o, k, p);
+	o.end_array();
 }
 
-json_object *value_json(kind k, const void *f)
+void value_json(json_out &o, kind k, const void *f)
 {
-	if (is_element_kind(k))
-		return has_value(k, f) ? elem_json(k, f) : nullptr;
+	if (is_element_kind(k)) {
+		if (has_value(k, f))
+			elem_json(o, k, f);
+		else
+			o.null();
+		return;
+	}
 	switch (k) {
 	case kind::flag:
-		return json_object_new_boolean(*static_cast<const bool *>(f));
+		o.boolean(*static_cast<const bool *>(f));
+		return;
 	case kind::integer:
-		return json_object_new_int(*static_cast<const int *>(f));
-	case kind::text:
-		return jstr_or_null(*static_cast<const char *const *>(f));
+		o.integer(*static_cast<const int *>(f));
+		return;
+	case kind::text: {
+		const char *s = *static_cast<const char *const *>(f);
+		if (s)
+			o.string(s);
+		else
+			o.null();
+		return;
+	}
 	case kind::limit: {
 		auto *l = static_cast<const struct fw3_limit *>(f);
-		json_object *o = json_object_new_object();
-		put(o, "invert", json_object_new_boolean(l->invert));
-		put(o, "rate", json_object_new_int(l->rate));
-		put(o, "unit", jstr_or_null(enum_name(fw3_limit_unit_names, 0, __FW3_LIMIT_UNIT_MAX, l->unit)));
-		put(o, "burst", json_object_new_int(l->burst));
-		return o;
+		o.begin_object();
+		o.member("invert", l->invert);
+		o.member_int("rate", l->rate);
+		o.member_text("unit", enum_name(fw3_limit_unit_names, 0, __FW3_LIMIT_UNIT_MAX, l->unit));
+		o.member_int("burst", l->burst);
+		o.end_object();
+		return;
 	}
 	case kind::mark: {
 		auto *m = static_cast<const struct fw3_mark *>(f);
-		json_object *o = json_object_new_object();
-		put(o, "set", json_object_new_boolean(m->set));
-		put(o, "invert", json_object_new_boolean(m->invert));
-		put(o, "mark", json_object_new_int64(m->mark));
-		put(o, "mask", json_object_new_int64(m->mask));
-		return o;
+		o.begin_object();
+		o.member("set", m->set);
+		o.member("invert", m->invert);
+		o.member_int("mark", m->mark);
+		o.member_int("mask", m->mask);
+		o.end_object();
+		return;
 	}
 	case kind::dscp: {
 		auto *d = static_cast<const struct fw3_dscp *>(f);
-		json_object *o = json_object_new_object();
-		put(o, "set", json_object_new_boolean(d->set));
-		put(o, "invert", json_object_new_boolean(d->invert));
-		put(o, "dscp", json_object_new_int(d->dscp));
-		return o;
+		o.begin_object();
+		o.member("set", d->set);
+		o.member("invert", d->invert);
+		o.member_int("dscp", d->dscp);
+		o.end_object();
+		return;
 	}
 	case kind::date: {
 		auto *t = static_cast<const struct tm *>(f);
-		return date_set(t) ? jstr(date_text(t) + "Z") : nullptr;
+		if (date_set(t))
+			o.string(date_text(t) + "Z");
+		else
+			o.null();
+		return;
 	}
 	case kind::time_of_day:
-		return json_object_new_int64(*static_cast<const uint32_t *>(f));
+		o.integer(*static_cast<const uint32_t *>(f));
+		return;
 	case kind::weekdays:
-		return bits_json(*static_cast<const uint8_t *>(f), 7);
+		bits_json(o, *static_cast<const uint8_t *>(f), 7);
+		return;
 	case kind::monthdays:
-		return bits_json(*static_cast<const uint32_t *>(f), 31);
+		bits_json(o, *static_cast<const uint32_t *>(f), 31);
+		return;
 	case kind::ipset_ref: {
 		auto *m = static_cast<const struct fw3_setmatch *>(f);
-		json_object *o = json_object_new_object();
-		put(o, "set", json_object_new_boolean(m->set));
-		put(o, "invert", json_object_new_boolean(m->invert));
-		put(o, "name", jstr(m->name));
-		json_object *d = json_object_new_array();
-		for (const char *dir : m->dir)
-			json_object_array_add(d, jstr_or_null(dir));
-		put(o, "dir", d);
-		return o;
+		o.begin_object();
+		o.member("set", m->set);
+		o.member("invert", m->invert);
+		o.member_text("name", m->name);
+		o.key("dir");
+		o.begin_array();
+		for (const char *dir : m->dir) {
+			if (dir)
+				o.string(dir);
+			else
+				o.null();
+		}
+		o.end_array();
+		o.end_object();
+		return;
 	}
 	default: {
 		std::string s;
-		return value_text(k, f, s) ? jstr(s) : nullptr;
+		if (value_text(k, f, s))
+			o.string(s);
+		else
+			o.null();
+		return;
 	}
 	}
 }

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "fw3/config.h"
-
-#include <json-c/json.h>
+#include "json_out.h"
 
 #include <string>
 #include <vector>
@@ -25,8 +24,9 @@ bool value_text(kind k, const void *field, std::string &out);
 // The same for each element of a list field.
 std::vector<std::string> list_texts(kind k, const struct list_head *head);
 
-json_object *value_json(kind k, const void *field);
-json_object *list_json(kind k, const struct list_head *head);
+// The JSON form of a single-value field (null when unset) or of a list.
+void value_json(json_out &o, kind k, const void *field);
+void list_json(json_out &o, kind k, const struct list_head *head);
 
 // The option descriptors of a table, without the second name of a field
 // that two options fill.

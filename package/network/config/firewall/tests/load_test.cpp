@@ -440,6 +440,54 @@ TEST_F(Loader, BusSectionsAndAddresses)
 	EXPECT_EQ(count<fw3_forward>(&st->forwards), 0);
 }
 
+TEST_F(Loader, InterfaceAddressesByName)
+{
+	// Every record of a name counts, in dump order; the state file takes
+	// the addresses of the dump of its own load, not of one before.
+	auto dump_of = [](const char *first_lan, const char *second_lan) {
+		return [=](blob_buf *b) {
+			void *arr = blobmsg_open_array(b, "interface");
+			for (const char *address : {first_lan, "10.9.9.9", second_lan}) {
+				void *t = blobmsg_open_table(b, nullptr);
+				blobmsg_add_string(b, "interface", address == std::string("10.9.9.9") ? "wan" : "lan");
+				void *a = blobmsg_open_array(b, "ipv4-address");
+				add_addr(b, address, 24);
+				blobmsg_close_array(b, a);
+				blobmsg_close_table(b, t);
+			}
+			blobmsg_close_array(b, arr);
+		};
+	};
+	const std::string config = std::string(kDefaults) + kZones +
+		"config rule\n option name r\n option src_ip lan\n option dest_ip wan\n";
+	auto state_addrs = [&] {
+		std::ifstream f(path("state"));
+		std::string line, found;
+		while (std::getline(f, line))
+			if (line.find("__addrs") != std::string::npos)
+				found += line.substr(line.find('\'')) + " ";
+		return found;
+	};
+
+	bus.replies["network.interface dump"] = dump_of("192.168.1.1", "192.168.2.1");
+	fw3_bus = &bus.ops;
+	load(config);
+	auto *r = list_first_entry(&st->rules, fw3_rule, list);
+	EXPECT_EQ(join<fw3_address>(&r->src_ip, addr),
+	          "v4 192.168.1.1/255.255.255.0 set resolved | v4 192.168.2.1/255.255.255.0 set resolved");
+	EXPECT_EQ(join<fw3_address>(&r->dest_ip, addr), "v4 10.9.9.9/255.255.255.0 set resolved");
+	ASSERT_EQ(fw3_write_state(st, path("state").c_str()), 0);
+	EXPECT_EQ(state_addrs(), "'192.168.1.1/24' '192.168.2.1/24' '10.9.9.9/24' ");
+
+	bus.replies["network.interface dump"] = dump_of("172.16.0.1", "172.17.0.1");
+	reload(false);
+	r = list_first_entry(&st->rules, fw3_rule, list);
+	EXPECT_EQ(join<fw3_address>(&r->src_ip, addr),
+	          "v4 172.16.0.1/255.255.255.0 set resolved | v4 172.17.0.1/255.255.255.0 set resolved");
+	ASSERT_EQ(fw3_write_state(st, path("state").c_str()), 0);
+	EXPECT_EQ(state_addrs(), "'172.16.0.1/24' '172.17.0.1/24' '10.9.9.9/24' ");
+}
+
 TEST_F(Loader, NoBusNoAddresses)
 {
 	// Without a bus, interface names have no addresses now.

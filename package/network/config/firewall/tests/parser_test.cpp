@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 using namespace fwtest;
 
@@ -276,6 +277,15 @@ const parser_case cases[] = {
 	{P(port), "-5", false, "", ports, true},
 	{P(port), "5--6", false, "", ports, true},
 	{P(port), "99999999999999999999999", false, "", ports, true},
+	{P(port), "+5", true, "5-5", ports, true},
+	{P(port), "+5-+6", true, "5-6", ports, true},
+	{P(port), "+22:+25", true, "22-25", ports, true},
+	{P(port), "!+22", true, "!22-22", ports, true},
+	{P(port), "5-+6", true, "5-6", ports, true},
+	{P(port), "+", false, "", ports, true},
+	{P(port), "++5", false, "", ports, true},
+	{P(port), "+-5", false, "", ports, true},
+	{P(port), "5-+-6", false, "", ports, true},
 
 	// Protocols.
 	{P(protocol), "tcpudp", true, "6 | 17", protos, true},
@@ -393,50 +403,114 @@ const date_case date_cases[] = {
 	{"", false, nullptr},
 };
 
-class Dates : public ::testing::TestWithParam<const char *> {
-protected:
-	std::string old;
-	bool had = false;
-	void SetUp() override
+// Sets TZ for one test, and back afterwards.  A zone name (Area/City, as
+// opposed to a rule such as "CET-1CEST,M3.5.0,M10.5.0/3") needs its file
+// from the time zone database; without it the test is skipped.
+class TimeZone {
+public:
+	bool set(const char *tz, std::string &why)
 	{
-		if (const char *tz = getenv("TZ")) {
-			old = tz;
-			had = true;
+		if (strchr(tz, '/') && !strchr(tz, ',')) {
+			const char *dir = getenv("TZDIR");
+			std::string file = std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + tz;
+			if (access(file.c_str(), R_OK) != 0) {
+				why = "time zone file " + file + " is missing";
+				return false;
+			}
 		}
-		setenv("TZ", GetParam(), 1);
+		if (const char *cur = getenv("TZ")) {
+			old_ = cur;
+			had_ = true;
+		}
+		setenv("TZ", tz, 1);
 		tzset();
+		set_ = true;
+		return true;
 	}
-	void TearDown() override
+	~TimeZone()
 	{
-		if (had)
-			setenv("TZ", old.c_str(), 1);
+		if (!set_)
+			return;
+		if (had_)
+			setenv("TZ", old_.c_str(), 1);
 		else
 			unsetenv("TZ");
 		tzset();
+	}
+
+private:
+	std::string old_;
+	bool had_ = false, set_ = false;
+};
+
+std::string read_date(const char *text, bool &ok)
+{
+	struct tm tm = {};
+	ok = fw3_read_date(&tm, text, false);
+	char b[64] = "";
+	if (ok)
+		strftime(b, sizeof(b), "%Y-%m-%dT%H:%M:%S", &tm);
+	return b;
+}
+
+class Dates : public ::testing::TestWithParam<const char *> {
+protected:
+	TimeZone zone;
+	void SetUp() override
+	{
+		std::string why;
+		if (!zone.set(GetParam(), why))
+			GTEST_SKIP() << why;
 	}
 };
 
 TEST_P(Dates, StoredAsUtc)
 {
 	for (const date_case &c : date_cases) {
-		struct tm tm = {};
-		bool ok = fw3_read_date(&tm, c.input, false);
+		bool ok;
+		std::string got = read_date(c.input, ok);
 		EXPECT_EQ(ok, c.ok) << "'" << c.input << "' in " << GetParam();
 		if (ok && c.ok) {
-			char b[64];
-			strftime(b, sizeof(b), "%Y-%m-%dT%H:%M:%S", &tm);
-			EXPECT_STREQ(b, c.expect) << "'" << c.input << "' in " << GetParam();
+			EXPECT_EQ(got, c.expect) << "'" << c.input << "' in " << GetParam();
+		}
+	}
+}
+
+TEST_P(Dates, IndependentOfEarlierDates)
+{
+	// What a date is stored as does not depend on the dates read before
+	// it (in Pacific/Apia the standard offset changed at the end of 2011;
+	// Europe/London kept summer time all through 1970).
+	const char *before[] = {"2010-06-01", "2012-06-01", "1971-01-01", "1970-06-01", "2038"};
+	const struct {
+		const char *input, *expect;
+	} dates[] = {
+		{"2011-12-30", "2011-12-30T00:00:00"},
+		{"2011-12-29T23:30", "2011-12-29T23:30:00"},
+		{"1970-06-01", "1970-06-01T00:00:00"},
+		{"1970-01-01", "1970-01-01T00:00:00"},
+	};
+	for (const char *b : before) {
+		for (const auto &d : dates) {
+			bool ok;
+			read_date(b, ok);
+			ASSERT_TRUE(ok) << b;
+			EXPECT_EQ(read_date(d.input, ok), d.expect) << "'" << d.input << "' after '" << b
+			                                             << "' in " << GetParam();
+			EXPECT_TRUE(ok);
 		}
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, Dates,
 	::testing::Values("UTC0", "JST-9", "EST5EDT,M3.2.0,M11.1.0", "CET-1CEST,M3.5.0,M10.5.0/3",
-	                  "NZST-12NZDT,M9.5.0,M4.1.0/3"),
+	                  "NZST-12NZDT,M9.5.0,M4.1.0/3", "Europe/London", "Pacific/Apia",
+	                  "America/Sao_Paulo", "Asia/Kathmandu", "Australia/Lord_Howe",
+	                  "Pacific/Kiritimati"),
 	[](const auto &info) {
-		std::string n;
+		std::string n = "tz" + std::to_string(info.index) + "_";
 		for (const char *p = info.param; *p; p++)
-			n += isalnum((unsigned char)*p) ? *p : '_';
+			n += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
 		return n;
 	});
 

@@ -501,6 +501,10 @@ int fw3_add_iface_addrs(struct list_head *list, enum fw3_family family, struct b
 // The kept reply of network.interface "dump": its "interface" array, or
 // NULL when there is no bus data.
 extern struct blob_attr *fw3_iface_dump;
+// Keeps DUMP (or none) as fw3_iface_dump.  Lookups by interface name are
+// answered from an index of the dump built at the first of them; setting
+// the dump drops the index of the one before.
+void fw3_set_iface_dump(struct blob_attr *dump);
 
 // Path of the protocol database; "/etc/protocols" unless FW3_PROTOCOLS
 // names another file.
