@@ -27,6 +27,8 @@ target_link_libraries(opkg_core PUBLIC opkg_pkgio ZLIB::ZLIB)
 
 basilex_add_fuzzer(fuzz_ipk SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp
   LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/ipk)
+basilex_add_fuzzer(fuzz_gunzip SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_gunzip.cpp
+  LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/gunzip)
 
 if(NOT BASILEX_FUZZ)
   add_library(opkg_feedtest STATIC ${OPKG_PKGIO_DIR}/tests/feed/feed_helper.cpp)
