@@ -19,7 +19,7 @@ struct pkg_fetch_opts {
 	// as soon as it passes the bound.  limit_name, when given, says in the
 	// reason what the bound is ("the size its feed index gives").
 	unsigned long long max_bytes = OPKG_PACKAGE_MAX_DOWNLOAD;
-	const char *limit_name = nullptr;
+	const char *limit_name = "the bound on a package file";
 };
 
 // Where a download's body goes, piece by piece.  write returns 0, or -1
