@@ -350,6 +350,8 @@ TEST_F(HostileFeed, BadIndexDownloadsFailAndKeepTheStoredIndex)
 			 c.head((long long)gz.size() - 8) && c.send(gz.substr(0, gz.size() - 8));
 		 }},
 		{"truncated, no length given", true, [&](scripted_server::conn &c) { c.head() && c.send(gz.substr(0, 400)); }},
+		{"plain index cut short of its length", false,
+		 [&](scripted_server::conn &c) { c.head((long long)big.size()) && c.send(big.substr(0, 1000)); }},
 		{"bad checksum", true, [&](scripted_server::conn &c) { c.head() && c.send(bad_crc); }},
 		{"a good member, then garbage", true,
 		 [&](scripted_server::conn &c) { c.head() && c.send(gz + "this is no gzip member"); }},
