@@ -366,19 +366,19 @@ TEST_F(HostileFeed, BadIndexDownloadsFailAndKeepTheStoredIndex)
 		 }},
 		{"endless compressed index that barely compresses", true,
 		 [&](scripted_server::conn &c) {
-			 // Stored deflate blocks of pseudo-random bytes: the body grows
-			 // as fast as the index it holds.
+			 // Stored deflate blocks of the same pseudo-random bytes: the
+			 // body grows as fast as the index it holds.
 			 z_stream z{};
 			 deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
 			 std::string in(1 << 16, '\0'), out(1 << 17, '\0');
 			 uint32_t x = 2463534242u;
+			 for (char &ch : in) {
+				 x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+				 ch = (char)x;
+			 }
 			 if (!c.head())
 				 return;
 			 for (int i = 0; i < 40000; i++) {
-				 for (char &ch : in) {
-					 x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-					 ch = (char)x;
-				 }
 				 z.next_in = (Bytef *)in.data();
 				 z.avail_in = (uInt)in.size();
 				 z.next_out = (Bytef *)out.data();
