@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "opkg_update.h"
 #include "xfuncs.h"
 
 namespace {
@@ -391,6 +392,19 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
     return 0;
 }
 
+pkg_fetch_opts opkg_conf_fetch_opts(void)
+{
+    pkg_fetch_opts o;
+    o.no_check_certificate = conf->no_check_certificate != 0;
+    o.http_proxy = conf->http_proxy;
+    o.ftp_proxy = conf->ftp_proxy;
+    o.no_proxy = conf->no_proxy;
+    o.proxy_user = conf->proxy_user;
+    o.proxy_passwd = conf->proxy_passwd;
+    o.http_timeout = conf->http_timeout;
+    return o;
+}
+
 int glob_errfunc(const char *epath, int eerrno)
 {
     if (eerrno != ENOENT)
@@ -584,6 +598,7 @@ int opkg_conf_load(void)
 
     if (resolve_pkg_dest_list())
         goto err;
+    opkg_remove_stale_list_temporaries(conf);
 
     nv_pair_list_deinit(&conf->pending_dests);
     return 0;

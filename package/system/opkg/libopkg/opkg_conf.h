@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "opkg_message.h"
+#include "pkg_fetch.h"
 #include "pkg_hash.h"
 
 // A feed.
@@ -131,3 +132,6 @@ int glob_errfunc(const char *epath, int eerrno);
 
 // Lists directory that feed indexes are read from and written to.
 const char *opkg_conf_lists_dir(void);
+
+// The download settings of the configuration, as every fetch takes them.
+pkg_fetch_opts opkg_conf_fetch_opts(void);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -13,13 +14,74 @@ namespace {
 
 std::once_flag curl_once;
 
+// One transfer: the sink and how much it has received.
+struct transfer {
+	pkg_fetch_sink *sink;
+	unsigned long long got = 0, max = 0;
+	const char *limit_name = nullptr;
+	bool refused = false;
+	std::string why;
+};
+
+std::string too_large(unsigned long long max, const char *limit_name)
+{
+	std::string r = "larger than " + std::to_string(max) + " bytes";
+	if (limit_name && *limit_name)
+		r += std::string(", ") + limit_name;
+	return r;
+}
+
 size_t write_cb(char *data, size_t size, size_t n, void *user)
 {
-	FILE *f = static_cast<FILE *>(user);
-	return fwrite(data, size, n, f);
+	transfer *t = static_cast<transfer *>(user);
+	size_t len = size * n;
+	if (len > t->max - t->got) {
+		t->why = too_large(t->max, t->limit_name);
+		t->refused = true;
+		return 0;
+	}
+	t->got += len;
+	if (t->sink->write(t->sink, data, len, &t->why) < 0) {
+		t->refused = true;
+		return 0;
+	}
+	return len;
+}
+
+int fd_sink_write(pkg_fetch_sink *sink, const char *data, size_t len, std::string *why)
+{
+	pkg_fd_sink *s = reinterpret_cast<pkg_fd_sink *>(sink);
+	if (pkg_write_all(s->fd, data, len) < 0) {
+		*why = std::string("write failed: ") + strerror(errno);
+		return -1;
+	}
+	return 0;
 }
 
 } // namespace
+
+int pkg_write_all(int fd, const char *data, size_t len)
+{
+	while (len) {
+		ssize_t w = write(fd, data, len);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0) {
+			if (w == 0)
+				errno = EIO;
+			return -1;
+		}
+		data += w;
+		len -= (size_t)w;
+	}
+	return 0;
+}
+
+void pkg_fd_sink_init(pkg_fd_sink *s, int fd)
+{
+	s->sink.write = fd_sink_write;
+	s->fd = fd;
+}
 
 bool pkg_fetch_is_url(const char *word)
 {
@@ -40,33 +102,32 @@ std::string pkg_fetch_basename(const std::string &url)
 	return base;
 }
 
-int pkg_fetch_url(const char *url, const char *dest_path,
-                  const pkg_fetch_opts &opts, std::string *why)
+int pkg_fetch_stream(const char *url, pkg_fetch_sink *sink, const pkg_fetch_opts &opts,
+                     std::string *why)
 {
 	std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-	std::string tmp = std::string(dest_path) + ".part";
-	FILE *f = fopen(tmp.c_str(), "wbe");
-	if (!f) {
-		*why = tmp + ": " + strerror(errno);
-		return -1;
-	}
 	CURL *c = curl_easy_init();
 	if (!c) {
-		fclose(f);
-		unlink(tmp.c_str());
 		*why = "cannot start a transfer";
 		return -1;
 	}
+	transfer t;
+	t.sink = sink;
+	t.max = opts.max_bytes;
+	t.limit_name = opts.limit_name;
 	char errbuf[CURL_ERROR_SIZE] = "";
 	curl_easy_setopt(c, CURLOPT_URL, url);
 	curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
-	curl_easy_setopt(c, CURLOPT_WRITEDATA, f);
+	curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 	curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
 	curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
 	curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
 	curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
 	curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+	// A body whose announced length is already too long is refused before
+	// it is read.
+	curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)opts.max_bytes);
 	// Redirects may not switch to a local file.
 	curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
 	curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp,file");
@@ -78,9 +139,12 @@ int pkg_fetch_url(const char *url, const char *dest_path,
 		curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 	}
 	if (opts.http_timeout && *opts.http_timeout) {
-		long t = strtol(opts.http_timeout, nullptr, 10);
-		if (t > 0)
-			curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, t);
+		long secs = strtol(opts.http_timeout, nullptr, 10);
+		if (secs > 0) {
+			curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, secs);
+			curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, OPKG_FETCH_MIN_RATE);
+			curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
+		}
 	}
 	bool is_ftp = strncmp(url, "ftp://", 6) == 0;
 	const char *proxy = is_ftp ? opts.ftp_proxy : opts.http_proxy;
@@ -95,20 +159,48 @@ int pkg_fetch_url(const char *url, const char *dest_path,
 
 	CURLcode rc = curl_easy_perform(c);
 	curl_easy_cleanup(c);
-	bool write_ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-	write_ok = (fclose(f) == 0) && write_ok;
-	if (rc != CURLE_OK || !write_ok) {
-		*why = rc != CURLE_OK ? std::string(errbuf[0] ? errbuf : curl_easy_strerror(rc))
-		                      : std::string("write failed: ") + strerror(errno);
-		while (!why->empty() && why->back() == '\n')
-			why->pop_back();
-		unlink(tmp.c_str());
+	if (t.refused) {
+		*why = t.why;
 		return -1;
 	}
-	if (rename(tmp.c_str(), dest_path) < 0) {
-		*why = std::string(dest_path) + ": " + strerror(errno);
-		unlink(tmp.c_str());
+	if (rc == CURLE_FILESIZE_EXCEEDED) {
+		*why = too_large(opts.max_bytes, opts.limit_name);
+		return -1;
+	}
+	if (rc != CURLE_OK) {
+		*why = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+		while (!why->empty() && why->back() == '\n')
+			why->pop_back();
 		return -1;
 	}
 	return 0;
+}
+
+int pkg_fetch_url(const char *url, const char *dest_path,
+                  const pkg_fetch_opts &opts, std::string *why)
+{
+	std::string tmp = std::string(dest_path) + ".part";
+	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0) {
+		*why = tmp + ": " + strerror(errno);
+		return -1;
+	}
+	pkg_fd_sink sink;
+	pkg_fd_sink_init(&sink, fd);
+	int rc = pkg_fetch_stream(url, &sink.sink, opts, why);
+	if (rc == 0 && fsync(fd) < 0) {
+		*why = std::string("write failed: ") + strerror(errno);
+		rc = -1;
+	}
+	if (close(fd) < 0 && rc == 0) {
+		*why = std::string("write failed: ") + strerror(errno);
+		rc = -1;
+	}
+	if (rc == 0 && rename(tmp.c_str(), dest_path) < 0) {
+		*why = std::string(dest_path) + ": " + strerror(errno);
+		rc = -1;
+	}
+	if (rc < 0)
+		unlink(tmp.c_str());
+	return rc;
 }

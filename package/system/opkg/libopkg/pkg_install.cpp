@@ -1,5 +1,5 @@
-// The commands that change the package state: update, upgrade, install,
-// remove, configure, flag and download, with the engine behind them
+// The commands that change the package state: upgrade, install, remove,
+// configure, flag and download, with the engine behind them
 // (dependency resolution, unpacking, configuration files, maintainer
 // scripts, removal).
 #include "opkg_cmd_install.h"
@@ -13,8 +13,6 @@
 #include "pkg_hash.h"
 #include "pkg_verify.h"
 #include "xfuncs.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,19 +65,6 @@ void install_sigint_handler()
 	sa.sa_handler = sigint_handler;
 	sigemptyset(&sa.sa_mask);
 	sigaction(SIGINT, &sa, nullptr);
-}
-
-pkg_fetch_opts fetch_opts()
-{
-	pkg_fetch_opts o;
-	o.no_check_certificate = conf->no_check_certificate != 0;
-	o.http_proxy = conf->http_proxy;
-	o.ftp_proxy = conf->ftp_proxy;
-	o.no_proxy = conf->no_proxy;
-	o.proxy_user = conf->proxy_user;
-	o.proxy_passwd = conf->proxy_passwd;
-	o.http_timeout = conf->http_timeout;
-	return o;
 }
 
 bool name_matches(const char *pattern, const char *name)
@@ -518,7 +503,7 @@ int prepare_sources(int argc, char **argv)
 				base = "download.ipk";
 			file = std::string(conf->tmp_dir) + "/" + base;
 			std::string why;
-			if (pkg_fetch_url(word.c_str(), file.c_str(), fetch_opts(), &why) < 0) {
+			if (pkg_fetch_url(word.c_str(), file.c_str(), opkg_conf_fetch_opts(), &why) < 0) {
 				opkg_message(ERROR, "%s: Failed to download %s: %s.\n",
 				             "opkg_prepare_url_for_install", word.c_str(), why.c_str());
 				return -1;
@@ -584,7 +569,12 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 		return dest;
 	std::string url = std::string(fv->src->value) + "/" + d->filename;
 	opkg_message(NOTICE, "Downloading %s.\n", url.c_str());
-	if (pkg_fetch_url(url.c_str(), dest.c_str(), fetch_opts(), &why) < 0) {
+	pkg_fetch_opts o = opkg_conf_fetch_opts();
+	if (size) {
+		o.max_bytes = size;
+		o.limit_name = "the size its feed index gives";
+	}
+	if (pkg_fetch_url(url.c_str(), dest.c_str(), o, &why) < 0) {
 		opkg_message(ERROR, "%s: Failed to download %s: %s.\n", "opkg_download_pkg",
 		             url.c_str(), why.c_str());
 		return {};
@@ -1231,89 +1221,6 @@ void run_intercepts(const std::string &dir)
 	}
 }
 
-// ---------------------------------------------------------------------------
-// Feed indexes
-
-// Copies src to dst (through dst.tmp and a rename), decompressing when
-// gunzip is set; works in fixed-size blocks whatever the index size.
-int store_index(const std::string &src, const std::string &dst, bool gunzip, std::string *why)
-{
-	std::string tmp = dst + ".tmp";
-	int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (out < 0) {
-		*why = tmp + ": " + strerror(errno);
-		return -1;
-	}
-	int rc = 0;
-	auto put = [&](const char *p, size_t n) {
-		while (n) {
-			ssize_t w = write(out, p, n);
-			if (w <= 0)
-				return false;
-			p += w;
-			n -= (size_t)w;
-		}
-		return true;
-	};
-	char buf[65536];
-	if (gunzip) {
-		gzFile gz = gzopen(src.c_str(), "rb");
-		if (!gz) {
-			*why = src + ": " + strerror(errno);
-			rc = -1;
-		} else {
-			gzbuffer(gz, 65536);
-			int n = gzread(gz, buf, sizeof(buf));
-			if (gzdirect(gz)) {
-				*why = "not a gzip-compressed index";
-				rc = -1;
-			}
-			while (rc == 0 && n > 0) {
-				if (!put(buf, (size_t)n)) {
-					*why = std::string("write: ") + strerror(errno);
-					rc = -1;
-					break;
-				}
-				n = gzread(gz, buf, sizeof(buf));
-			}
-			if (rc == 0 && n < 0) {
-				int zerr;
-				const char *msg = gzerror(gz, &zerr);
-				*why = msg && *msg ? msg : "corrupt index";
-				rc = -1;
-			}
-			gzclose(gz);
-		}
-	} else {
-		int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
-		if (in < 0) {
-			*why = src + ": " + strerror(errno);
-			rc = -1;
-		} else {
-			ssize_t n;
-			while ((n = read(in, buf, sizeof(buf))) > 0) {
-				if (!put(buf, (size_t)n)) {
-					*why = std::string("write: ") + strerror(errno);
-					rc = -1;
-					break;
-				}
-			}
-			close(in);
-		}
-	}
-	if (close(out) < 0 && rc == 0) {
-		*why = std::string("write: ") + strerror(errno);
-		rc = -1;
-	}
-	if (rc == 0 && rename(tmp.c_str(), dst.c_str()) < 0) {
-		*why = dst + ": " + strerror(errno);
-		rc = -1;
-	}
-	if (rc < 0)
-		unlink(tmp.c_str());
-	return rc;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1533,67 +1440,4 @@ int opkg_download_cmd(int argc, char **argv)
 		opkg_message(NOTICE, "Downloaded %s as %s.\n", p->name, f.c_str());
 	}
 	return err;
-}
-
-int opkg_update_cmd(int, char **)
-{
-	const char *dir = opkg_conf_lists_dir();
-	struct stat st;
-	if (stat(dir, &st) < 0) {
-		if (mkdir(dir, 0755) < 0) {
-			opkg_message(ERROR, "%s: Couldn't create directory %s: %s.\n", "opkg_update_cmd", dir,
-			             strerror(errno));
-			return -1;
-		}
-	} else if (!S_ISDIR(st.st_mode)) {
-		opkg_message(ERROR, "%s: %s exists, but is not a directory.\n", "opkg_update_cmd", dir);
-		return -1;
-	}
-	std::string tmpl = std::string(conf->tmp_dir) + "/update-XXXXXX";
-	std::string tmp = make_temp_dir(tmpl);
-	if (tmp.empty()) {
-		opkg_message(ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_update_cmd",
-		             tmpl.c_str(), strerror(errno));
-		return -1;
-	}
-	int failures = 0;
-	for (pkg_src *src : conf->src_list) {
-		std::string url = std::string(src->value) + "/" + (src->gzip ? "Packages.gz" : "Packages");
-		std::string list = std::string(dir) + "/" + src->name;
-		std::string fetched = tmp + "/" + src->name;
-		std::string why;
-		if (pkg_fetch_url(url.c_str(), fetched.c_str(), fetch_opts(), &why) < 0 ||
-		    store_index(fetched, list, src->gzip != 0, &why) < 0) {
-			opkg_message(INFO, "%s: %s: %s.\n", "opkg_update_cmd", url.c_str(), why.c_str());
-			opkg_message(NOTICE, "*** Failed to download the package list from %s\n\n", url.c_str());
-			failures++;
-			unlink(fetched.c_str());
-			continue;
-		}
-		unlink(fetched.c_str());
-		opkg_message(NOTICE, "Updated list of available packages in %s\n", list.c_str());
-		if (!conf->check_signature)
-			continue;
-		std::string sig_url = std::string(src->value) + "/" + "Packages.sig";
-		std::string sig = std::string(dir) + "/" + src->name + ".sig";
-		bool bad;
-		if (pkg_fetch_url(sig_url.c_str(), sig.c_str(), fetch_opts(), &why) < 0) {
-			opkg_message(NOTICE, "Signature file download failed.\n");
-			failures++;
-			bad = true;
-		} else if (pkg_verify_signature(conf->verify_program, list.c_str(), sig.c_str()) == 0) {
-			opkg_message(NOTICE, "Signature check passed.\n");
-			bad = false;
-		} else {
-			opkg_message(NOTICE, "Signature check failed.\n");
-			bad = true;
-		}
-		if (bad && !conf->force_signature) {
-			opkg_message(NOTICE, "Remove wrong Signature file.\n");
-			unlink(sig.c_str());
-			unlink(list.c_str());
-		}
-	}
-	remove_dir_tree(tmp);
-	return failures;
 }

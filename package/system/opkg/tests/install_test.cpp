@@ -164,6 +164,9 @@ TEST_F(Opkg, UpdateWithSignatures)
 		} else {
 			EXPECT_FALSE(exists(lists + "/test.sig"));
 		}
+		// Nothing but the index and its signature stays in the directory.
+		for (const std::string &f : tree(lists))
+			EXPECT_TRUE(f == "test" || f == "test.sig") << f;
 	}
 }
 

@@ -1,11 +1,13 @@
 // Checksums, signature checking through the verify program, and downloads.
 #include "feed/feed_helper.h"
 #include "libopkg/pkg_fetch.h"
+#include "libopkg/pkg_gunzip.h"
 #include "libopkg/pkg_verify.h"
 
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <zlib.h>
 
 using namespace feedtest;
 
@@ -93,6 +95,106 @@ TEST(Fetch, FileAndHttpUrls)
 			EXPECT_EQ("previous", read_file(d / "out")); // untouched on failure
 		}
 		EXPECT_FALSE(exists(d / "out.part"));
+	}
+}
+
+TEST(Fetch, BodyPastTheBoundFails)
+{
+	temp_dir d;
+	mkdir((d / "srv").c_str(), 0755);
+	write_file(d / "srv/a.txt", std::string(100000, 'a'));
+	http_server srv(d / "srv");
+	for (std::string url : {"file://" + d / "srv/a.txt", srv.url() + "/a.txt"}) {
+		SCOPED_TRACE(url);
+		pkg_fetch_opts o;
+		o.max_bytes = 99999;
+		o.limit_name = "the size given";
+		write_file(d / "out", "previous");
+		std::string why;
+		EXPECT_EQ(-1, pkg_fetch_url(url.c_str(), (d / "out").c_str(), o, &why));
+		EXPECT_EQ("larger than 99999 bytes, the size given", why);
+		EXPECT_EQ("previous", read_file(d / "out"));
+		EXPECT_FALSE(exists(d / "out.part"));
+		o.max_bytes = 100000;
+		EXPECT_EQ(0, pkg_fetch_url(url.c_str(), (d / "out").c_str(), o, &why)) << why;
+	}
+}
+
+namespace {
+
+std::string gz(const std::string &data)
+{
+	z_stream z{};
+	deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+	std::string out(deflateBound(&z, data.size()), '\0');
+	z.next_in = (Bytef *)data.data();
+	z.avail_in = (uInt)data.size();
+	z.next_out = (Bytef *)out.data();
+	z.avail_out = (uInt)out.size();
+	deflate(&z, Z_FINISH);
+	out.resize(z.total_out);
+	deflateEnd(&z);
+	return out;
+}
+
+struct string_sink {
+	pkg_fetch_sink sink;
+	std::string data;
+	static int write(pkg_fetch_sink *s, const char *p, size_t n, std::string *)
+	{
+		reinterpret_cast<string_sink *>(s)->data.append(p, n);
+		return 0;
+	}
+};
+
+} // namespace
+
+// Only whole gzip streams pass, however the bytes arrive.
+TEST(Gunzip, WholeStreamsOnly)
+{
+	std::string text;
+	for (int i = 0; i < 5000; i++)
+		text += "Package: p" + std::to_string(i) + "\nVersion: 1\n\n";
+	std::string one = gz(text);
+	struct Case {
+		const char *name;
+		std::string in;
+		unsigned long long max_out;
+		bool ok;
+		std::string out;
+	} cases[] = {
+		{"one member", one, 1 << 20, true, text},
+		{"two members", one + gz("tail\n"), 1 << 20, true, text + "tail\n"},
+		{"empty member", gz(""), 1 << 20, true, ""},
+		{"output exactly at the bound", one, text.size(), true, text},
+		{"output past the bound", one, text.size() - 1, false, ""},
+		{"cut in the middle", one.substr(0, one.size() / 2), 1 << 20, false, ""},
+		{"trailer missing", one.substr(0, one.size() - 8), 1 << 20, false, ""},
+		{"second member cut", one + gz("tail\n").substr(0, 12), 1 << 20, false, ""},
+		{"garbage after a member", one + "garbage", 1 << 20, false, ""},
+		{"zero padding after a member", one + std::string(16, '\0'), 1 << 20, false, ""},
+		{"not gzip", "Package: a\n", 1 << 20, false, ""},
+		{"nothing", "", 1 << 20, false, ""},
+	};
+	for (auto &c : cases) {
+		for (size_t chunk : {(size_t)1, (size_t)7, (size_t)65536, c.in.size() + 1}) {
+			SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(chunk));
+			string_sink out{{string_sink::write}, {}};
+			pkg_gunzip g;
+			ASSERT_EQ(0, pkg_gunzip_init(&g, &out.sink, c.max_out));
+			std::string why;
+			int rc = 0;
+			for (size_t off = 0; rc == 0 && off < c.in.size(); off += chunk)
+				rc = g.sink.write(&g.sink, c.in.data() + off, std::min(chunk, c.in.size() - off), &why);
+			if (rc == 0)
+				rc = pkg_gunzip_finish(&g, &why);
+			pkg_gunzip_free(&g);
+			EXPECT_EQ(c.ok ? 0 : -1, rc) << why;
+			if (c.ok)
+				EXPECT_TRUE(out.data == c.out) << out.data.size() << " bytes out";
+			else
+				EXPECT_FALSE(why.empty());
+		}
 	}
 }
 
