@@ -27,7 +27,7 @@ target_link_libraries(opkg_core PUBLIC opkg_pkgio ZLIB::ZLIB)
 
 basilex_add_fuzzer(opkg_ipk_fuzz SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_ipk.cpp
   LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/ipk)
-basilex_add_fuzzer(fuzz_gunzip SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_gunzip.cpp
+basilex_add_fuzzer(opkg_gunzip_fuzz SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_gunzip.cpp
   LIBS opkg_pkgio CORPUS ${OPKG_PKGIO_DIR}/tests/corpus/gunzip)
 
 if(NOT BASILEX_FUZZ)
