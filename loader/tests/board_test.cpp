@@ -435,6 +435,43 @@ TEST(BootsimCli, LoadAddressOutsideRamIsRefused)
     }
 }
 
+// A processor fault is reported with the faulting instruction's address and
+// the exception by name, wherever in its block the instruction lies.
+TEST(BootsimCli, NamesTheFaultAndTheFaultingInstruction)
+{
+    constexpr uint32_t NOP = 0, HALT = 0x1000ffff;     // b .
+    constexpr uint32_t RESERVED = 0x78000000;           // opcode 0x1e
+    struct fault_case {
+        std::vector<uint32_t> code;  // from 0x80060000
+        const char *report;
+    } cases[] = {
+        {{NOP, NOP, RESERVED, NOP, HALT, NOP}, "bootsim: reserved instruction at 0x80060008\n"},
+        {[&] {
+             std::vector<uint32_t> c(0x49, NOP);
+             c.insert(c.end(), {RESERVED, NOP, HALT, NOP});
+             return c;
+         }(),
+         "bootsim: reserved instruction at 0x80060124\n"},
+        // lui t0, 0x8006; lw t1, 1(t0): unaligned, in the middle of a block
+        {{0x3c088006, 0x8d090001, NOP, NOP, HALT, NOP},
+         "bootsim: address error on load or fetch at 0x80060004\n"},
+        // lui t0, 0x9f00; nop; lw t1, 0(t0): nothing behind the address
+        {{0x3c089f00, NOP, 0x8d090000, NOP, HALT, NOP},
+         "bootsim: bad memory read of 4 bytes at 0x9f000000 by the instruction at 0x80060008\n"},
+        {{NOP, NOP, NOP, 0x0000000d, HALT, NOP}, "bootsim: breakpoint at 0x8006000c\n"},
+    };
+    temp_dir tmp;
+    for (const auto &c : cases) {
+        std::vector<uint8_t> code(c.code.size() * 4);
+        for (size_t i = 0; i < c.code.size(); ++i)
+            be_put32(&code[4 * i], c.code[i]);
+        write_bytes(tmp.file("image"), boot_image_container(code));
+        run_result r = bootsim({tmp.file("image")});
+        EXPECT_EQ(r.status, 3) << c.report;
+        EXPECT_EQ(r.err, c.report);
+    }
+}
+
 TEST(BootsimCli, InstructionLimit)
 {
     const built_image &img = stub_image(2);
