@@ -356,7 +356,7 @@ TEST(BootsimCli, ReportsAHaltingLoader)
     for (const char *addr : {"0x80060000", "0x81800000", "0xa0060000"}) {
         run_result r = bootsim({tmp.file("image"), "--load-address", addr, "--dump-output",
                                 tmp.file("dump")});
-        EXPECT_EQ(r.status, 2) << addr << r.err;
+        EXPECT_EQ(r.status, 5) << addr << r.err;
         EXPECT_NE(r.err.find("bootsim: halted at 0x818"), std::string::npos) << r.err;
         EXPECT_FALSE(file_exists(tmp.file("dump")));
     }
@@ -369,7 +369,7 @@ TEST(BootsimCli, UartBytesGoToStandardOutputUnchanged)
     write_bytes(tmp.file("image"), img.file);
     run_result r = bootsim({tmp.file("image"), "--a0", "1", "--a1", "2", "--a2", "3", "--a3",
                             "0xffffffff"});
-    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.out, "a\n\rb|x\r\n\ry|80060000|-42|  abc|A  |AB|1 2 3 -1 5 -6 seven|"
                      "fatal error in lp_Print!");
     char want[64];
@@ -419,8 +419,8 @@ TEST(BootsimCli, RefusesBadImages)
                                                {tmp.file("bad"), "--bogus"},
                                                {tmp.file("bad"), tmp.file("bad")}}) {
         run_result u = bootsim(args);
-        EXPECT_EQ(u.status, 1);
-        EXPECT_NE(u.err.find("bootsim"), std::string::npos) << u.err;
+        EXPECT_EQ(u.status, 2);
+        EXPECT_NE(u.err.find("\nusage: bootsim"), std::string::npos) << u.err;
     }
 }
 
