@@ -10,6 +10,7 @@ The scripts of scripts/ are checked as well. Programs missing from the directori
 are left out; the run fails when none of the tools is found.
 """
 import os
+import re
 import subprocess
 import sys
 
@@ -53,6 +54,9 @@ TOOLS = [
         (["feed.json", "out", "--sign"], "mkfeed: option --sign needs a value"),
         (["feed.json"], "mkfeed: missing OUTDIR"),
     ]),
+    ("install-deps", "scripts", [
+        (["--bogus"], "install-deps: unknown option --bogus"),
+    ]),
     ("opkg_vs_apt_cache", "bench", [
         (["--bogus"], "opkg_vs_apt_cache: unknown option --bogus"),
         (["--runs"], "opkg_vs_apt_cache: option --runs needs a value"),
@@ -80,15 +84,16 @@ def main():
         if not os.access(path, os.X_OK):
             continue
         checked += 1
-        head = "usage: " + tool + " "
+        def is_usage(text, tool=tool):
+            return re.match(r"usage: " + re.escape(tool) + r"[ \n]", text) is not None
         for flag in ("-h", "--help"):
             rc, out, err = run(path, [flag])
-            if rc != 0 or not out.startswith(head) or err:
+            if rc != 0 or not is_usage(out) or err:
                 failures.append(f"{tool} {flag}: exit {rc}, stdout {out[:60]!r}, stderr {err[:60]!r}")
         for args, first in errors:
             rc, out, err = run(path, args)
             lines = err.split("\n", 1)
-            if rc != 2 or out or lines[0] != first or len(lines) < 2 or not lines[1].startswith(head):
+            if rc != 2 or out or lines[0] != first or len(lines) < 2 or not is_usage(lines[1]):
                 failures.append(f"{tool} {' '.join(args)}: exit {rc}, stdout {out[:60]!r}, "
                                 f"stderr {err[:120]!r}; wanted exit 2 and {first!r} then the usage")
     for f in failures:
