@@ -54,6 +54,10 @@ TOOLS = [
         (["feed.json", "out", "--sign"], "mkfeed: option --sign needs a value"),
         (["feed.json"], "mkfeed: missing OUTDIR"),
     ]),
+    ("readme-examples", "scripts", [
+        (["--bogus"], "readme-examples: unknown option --bogus"),
+        (["a", "b"], "readme-examples: unexpected argument b"),
+    ]),
     ("install-deps", "scripts", [
         (["--bogus"], "install-deps: unknown option --bogus"),
     ]),
