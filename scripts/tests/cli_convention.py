@@ -6,7 +6,7 @@
   standard error, and exits 2.
 
 usage: cli_convention.py BIN_DIR [BENCH_DIR]
-The scripts of scripts/ are checked as well. Programs missing from the directories (components or benchmarks not built)
+The scripts of scripts/ and opkg's verify program are checked as well. Programs missing from the directories (components or benchmarks not built)
 are left out; the run fails when none of the tools is found.
 """
 import os
@@ -58,6 +58,11 @@ TOOLS = [
         (["--bogus"], "readme-examples: unknown option --bogus"),
         (["a", "b"], "readme-examples: unexpected argument b"),
     ]),
+    ("opkg-key", "opkg", [
+        (["--bogus"], "opkg-key: unknown option --bogus"),
+        (["verify", "file"], "opkg-key: verify needs FILE and SIGFILE"),
+        ([], "opkg-key: no command given (verify)"),
+    ]),
     ("install-deps", "scripts", [
         (["--bogus"], "install-deps: unknown option --bogus"),
     ]),
@@ -79,7 +84,9 @@ def main():
         print(__doc__.split("\n\n")[1].strip(), file=sys.stderr)
         return 2
     dirs = {"bin": sys.argv[1], "bench": sys.argv[2] if len(sys.argv) == 3 else None,
-            "scripts": os.path.dirname(os.path.dirname(os.path.abspath(__file__)))}
+            "scripts": os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+            "opkg": os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+                os.path.abspath(__file__)))), "package", "system", "opkg")}
     failures, checked = [], 0
     for tool, where, errors in TOOLS:
         if not dirs[where]:
