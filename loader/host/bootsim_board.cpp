@@ -330,6 +330,32 @@ static bool raised_by_decoding(uint32_t n)
     return n == 17 || n == 18 || n == 19 || n == 20;  // system call, break, unusable, reserved
 }
 
+// True for the jumps and branches, which have a delay slot.
+static bool has_delay_slot(uint32_t insn)
+{
+    const uint32_t op = insn >> 26, rt = (insn >> 16) & 31, funct = insn & 0x3f;
+    switch (op) {
+    case 0:  // jr, jalr
+        return funct == 8 || funct == 9;
+    case 1:  // bltz, bgez, bltzl, bgezl and their -al forms
+        return rt <= 3 || (rt >= 16 && rt <= 19);
+    case 2: case 3: case 4: case 5: case 6: case 7:     // j, jal, beq, bne, blez, bgtz
+    case 20: case 21: case 22: case 23:                 // the -likely forms
+        return true;
+    case 17:  // bc1f, bc1t
+        return ((insn >> 21) & 31) == 8;
+    default:
+        return false;
+    }
+}
+
+// Loads and stores of the integer and coprocessor units.
+static bool accesses_memory(uint32_t insn)
+{
+    const uint32_t op = insn >> 26;
+    return (op >= 0x20 && op <= 0x2e) || (op >= 0x30 && op <= 0x3e && op != 0x33 && op != 0x37);
+}
+
 void bootsim_board::locate_fault(bool replayable)
 {
     uint32_t at = replayable && !replay_ ? replay_fault_pc() : 0;
@@ -338,13 +364,28 @@ void bootsim_board::locate_fault(bool replayable)
         at = fault_block_addr_ + fault_block_size_ - 4;
     fault_pc_ = at;
 
+    // A fetch fault comes after the last instruction that ran: when that is
+    // the delay slot of a jump (and no access of its own), the jump led to
+    // the bad address.
+    const bool fetch = fault_is_exception_ ? fault_exception_ == 12  // address error
+                                           : fault_access_.rfind("bad memory fetch", 0) == 0;
+    const uint32_t slot = at != 0 ? read32(at) : 0, jump = at != 0 ? read32(at - 4) : 0;
+    const bool after_jump = fetch && at != 0 && has_delay_slot(jump) && !accesses_memory(slot);
+
     std::string what = fault_access_;
     if (fault_is_exception_) {
         const char *name = exception_name(fault_exception_);
         what = name ? name : "processor exception " + std::to_string(fault_exception_);
+        if (fault_exception_ == 12 && at != 0)
+            what = accesses_memory(slot) ? "address error on load"
+                                         : "address error on instruction fetch";
     }
     char where[80];
-    if (at != 0)
+    if (after_jump)
+        std::snprintf(where, sizeof where, " after the jump at 0x%08x", at - 4);
+    else if (at != 0 && fetch && !fault_is_exception_)
+        std::snprintf(where, sizeof where, " after the instruction at 0x%08x", at);
+    else if (at != 0)
         std::snprintf(where, sizeof where, fault_is_exception_ ? " at 0x%08x"
                                                                : " by the instruction at 0x%08x",
                       at);

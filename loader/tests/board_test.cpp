@@ -454,11 +454,20 @@ TEST(BootsimCli, NamesTheFaultAndTheFaultingInstruction)
          "bootsim: reserved instruction at 0x80060124\n"},
         // lui t0, 0x8006; lw t1, 1(t0): unaligned, in the middle of a block
         {{0x3c088006, 0x8d090001, NOP, NOP, HALT, NOP},
-         "bootsim: address error on load or fetch at 0x80060004\n"},
+         "bootsim: address error on load at 0x80060004\n"},
         // lui t0, 0x9f00; nop; lw t1, 0(t0): nothing behind the address
         {{0x3c089f00, NOP, 0x8d090000, NOP, HALT, NOP},
          "bootsim: bad memory read of 4 bytes at 0x9f000000 by the instruction at 0x80060008\n"},
         {{NOP, NOP, NOP, 0x0000000d, HALT, NOP}, "bootsim: breakpoint at 0x8006000c\n"},
+        // A jump to a bad address: the fault comes after its delay slot.
+        // lui t0, 0x9f00; jr t0; nop
+        {{0x3c089f00, 0x01000008, NOP, NOP, HALT, NOP},
+         "bootsim: bad memory fetch of 4 bytes at 0x9f000000 after the jump at 0x80060004\n"},
+        // lui t0, 0x8006; ori t0, t0, 2; jr t0; nop
+        {{0x3c088006, 0x35080002, 0x01000008, NOP, HALT, NOP},
+         "bootsim: address error on instruction fetch after the jump at 0x80060008\n"},
+        // b +2 with a reserved instruction in its delay slot
+        {{NOP, 0x10000002, RESERVED, NOP, HALT, NOP}, "bootsim: reserved instruction at 0x80060008\n"},
     };
     temp_dir tmp;
     for (const auto &c : cases) {
