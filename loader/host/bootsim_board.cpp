@@ -21,6 +21,15 @@ bool is_register_jump(uint32_t insn)
     return (insn >> 26) == 0 && (insn & 0x3f) == 8 && ((insn >> 21) & 31) != 31;
 }
 
+// Some of the exception numbers the emulator reports.
+enum : uint32_t {
+    EXC_ADDRESS_LOAD = 12,  // address error on load or instruction fetch
+    EXC_SYSCALL = 17,
+    EXC_BREAK = 18,
+    EXC_UNUSABLE = 19,      // coprocessor unusable
+    EXC_RESERVED = 20,      // reserved instruction
+};
+
 // The exception numbers the emulator reports, by the architecture's names.
 const char *exception_name(uint32_t n)
 {
@@ -327,7 +336,7 @@ int bootsim_board::record_cache_ops(uint32_t from, uint32_t to)
 // ends with the faulting instruction.
 static bool raised_by_decoding(uint32_t n)
 {
-    return n == 17 || n == 18 || n == 19 || n == 20;  // system call, break, unusable, reserved
+    return n == EXC_SYSCALL || n == EXC_BREAK || n == EXC_UNUSABLE || n == EXC_RESERVED;
 }
 
 // True for the jumps and branches, which have a delay slot.
@@ -367,7 +376,7 @@ void bootsim_board::locate_fault(bool replayable)
     // A fetch fault comes after the last instruction that ran: when that is
     // the delay slot of a jump (and no access of its own), the jump led to
     // the bad address.
-    const bool fetch = fault_is_exception_ ? fault_exception_ == 12  // address error
+    const bool fetch = fault_is_exception_ ? fault_exception_ == EXC_ADDRESS_LOAD
                                            : fault_access_.rfind("bad memory fetch", 0) == 0;
     const uint32_t slot = at != 0 ? read32(at) : 0, jump = at != 0 ? read32(at - 4) : 0;
     const bool after_jump = fetch && at != 0 && has_delay_slot(jump) && !accesses_memory(slot);
@@ -376,7 +385,7 @@ void bootsim_board::locate_fault(bool replayable)
     if (fault_is_exception_) {
         const char *name = exception_name(fault_exception_);
         what = name ? name : "processor exception " + std::to_string(fault_exception_);
-        if (fault_exception_ == 12 && at != 0)
+        if (fault_exception_ == EXC_ADDRESS_LOAD && at != 0)
             what = accesses_memory(slot) ? "address error on load"
                                          : "address error on instruction fetch";
     }
