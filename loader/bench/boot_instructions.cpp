@@ -25,7 +25,8 @@ bool stats(const std::string &img, unsigned long long out[4], int expect_status)
     std::smatch m;
     std::regex re("instructions: start-up ([0-9]+), loader ([0-9]+), kernel ([0-9]+), total ([0-9]+)");
     if (r.status != expect_status || !std::regex_search(r.err, m, re)) {
-        std::fprintf(stderr, "bootsim %s: status %d\n%s", img.c_str(), r.status, r.err.c_str());
+        std::fprintf(stderr, "bench_boot_instructions: bootsim %s: status %d\n%s", img.c_str(),
+                     r.status, r.err.c_str());
         return false;
     }
     for (int i = 0; i < 4; ++i)
@@ -33,11 +34,52 @@ bool stats(const std::string &img, unsigned long long out[4], int expect_status)
     return true;
 }
 
+const char USAGE[] =
+    "usage: bench_boot_instructions [PAYLOAD_MB]\n"
+    "  Boots a boot image of PAYLOAD_MB (1..23, default 15) megabytes of files\n"
+    "  from /usr/lib plus the board's device tree on the emulated board and\n"
+    "  prints the emulated instructions of the whole boot beside those of the\n"
+    "  LZMA SDK's decoder alone on the same stream.\n"
+    "exit status: 0 measured, 1 a step failed, 2 usage error.\n";
+
+int usage_error(const std::string &what)
+{
+    std::fprintf(stderr, "bench_boot_instructions: %s\n%s", what.c_str(), USAGE);
+    return 2;
+}
+
+// A step's tool failed: its own messages already name it.
+int step_failed(const char *step, const run_result &r)
+{
+    std::fprintf(stderr, "bench_boot_instructions: %s failed (status %d)\n%s", step, r.status,
+                 r.err.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    size_t mb = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 15;
+    size_t mb = 15;
+    bool have_mb = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (a.size() > 1 && a[0] == '-')
+            return usage_error("unknown option " + a);
+        if (have_mb)
+            return usage_error("more than one payload size given: " + a);
+        char *end;
+        unsigned long v = std::strtoul(argv[i], &end, 10);
+        // The payload, and the loader image, may each be at most 24,772,608 bytes.
+        if (a.empty() || *end != '\0' || a[0] < '0' || a[0] > '9' || v < 1 || v > 23)
+            return usage_error("bad payload size " + a + " (megabytes, 1..23)");
+        mb = v;
+        have_mb = true;
+    }
     temp_dir dir;
     auto kernel = real_files(mb << 20);
     write_bytes(dir.file("kernel"), kernel);
@@ -45,10 +87,8 @@ int main(int argc, char **argv)
 
     auto r = run_program({BENCH_MKBOOTIMAGE, "--kernel", dir.file("kernel"), "--dtb", BENCH_DTB,
                           "-o", dir.file("boot.img")});
-    if (r.status != 0) {
-        std::fprintf(stderr, "mkbootimage: %s", r.err.c_str());
-        return 1;
-    }
+    if (r.status != 0)
+        return step_failed("mkbootimage", r);
     // The same stream, linked with the bare decoder instead of the loader.
     auto img = read_bytes(dir.file("boot.img"));
     uint32_t len = segment_len(img);
@@ -57,22 +97,18 @@ int main(int argc, char **argv)
     std::vector<uint8_t> probe(32, 0);
     write_bytes(dir.file("probe"), probe);
     r = run_program({BENCH_MKBOOTIMAGE, "--stream", dir.file("probe"), "-o", dir.file("probe.img")});
-    if (r.status != 0) {
-        std::fprintf(stderr, "mkbootimage --stream: %s", r.err.c_str());
-        return 1;
-    }
+    if (r.status != 0)
+        return step_failed("mkbootimage --stream", r);
     uint32_t code_len = segment_len(read_bytes(dir.file("probe.img"))) - 32;
     std::vector<uint8_t> stream(img.begin() + 0x1000 + code_len, img.begin() + 0x1000 + len);
     write_bytes(dir.file("stream"), stream);
     r = run_program({BENCH_MKBOOTIMAGE, "--stream", dir.file("stream"), "--loader-objects",
                      BENCH_BARE_OBJECTS, "-o", dir.file("bare.img")});
-    if (r.status != 0) {
-        std::fprintf(stderr, "mkbootimage (bare decoder): %s", r.err.c_str());
-        return 1;
-    }
+    if (r.status != 0)
+        return step_failed("mkbootimage (bare decoder)", r);
 
     unsigned long long boot[4], bare[4];
-    if (!stats(dir.file("boot.img"), boot, 0) || !stats(dir.file("bare.img"), bare, 2))
+    if (!stats(dir.file("boot.img"), boot, 0) || !stats(dir.file("bare.img"), bare, 5))
         return 1;
     std::printf("stream: %zu bytes\n", stream.size());
     std::printf("whole boot:        start-up %llu + loader %llu = %llu instructions\n", boot[0],

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <unicorn/unicorn.h>
 
 #include "be.h"
@@ -17,6 +19,31 @@ bool is_register_jump(uint32_t insn)
 {
     // SPECIAL / JR (funct 8) through any register but ra.
     return (insn >> 26) == 0 && (insn & 0x3f) == 8 && ((insn >> 21) & 31) != 31;
+}
+
+// Some of the exception numbers the emulator reports.
+enum : uint32_t {
+    EXC_ADDRESS_LOAD = 12,  // address error on load or instruction fetch
+    EXC_SYSCALL = 17,
+    EXC_BREAK = 18,
+    EXC_UNUSABLE = 19,      // coprocessor unusable
+    EXC_RESERVED = 20,      // reserved instruction
+};
+
+// The exception numbers the emulator reports, by the architecture's names.
+const char *exception_name(uint32_t n)
+{
+    static constexpr const char *names[] = {
+        "reset", "soft reset", "debug single step", "debug interrupt",
+        "debug data break on load", "debug data break on store", "non-maskable interrupt",
+        "machine check", "interrupt", "deferred watch", "debug instruction break",
+        "instruction fetch watch", "address error on load or fetch", "address error on store",
+        "TLB refill", "instruction bus error", "debug breakpoint", "system call", "breakpoint",
+        "coprocessor unusable", "reserved instruction", "integer overflow", "trap",
+        "floating-point exception", "data watch", "TLB modified", "TLB miss on load or fetch",
+        "TLB miss on store", "data bus error",
+    };
+    return n < std::size(names) ? names[n] : nullptr;
 }
 
 }  // namespace
@@ -46,32 +73,38 @@ struct bootsim_hooks {
     {
         static_cast<bootsim_board *>(self)->block(static_cast<uint32_t>(addr), size);
     }
-    static void intr(uc_engine *uc, uint32_t intno, void *self)
+    static void intr(uc_engine *, uint32_t intno, void *self)
     {
+        // The emulator has already moved the pc on when it reports an
+        // exception; where it happened is found afterwards (locate_fault).
         auto *b = static_cast<bootsim_board *>(self);
-        uint32_t pc = 0;
-        uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-        char msg[96];
-        std::snprintf(msg, sizeof msg, "processor exception %u at 0x%08x", intno, pc);
-        b->fault_ = msg;
+        b->fault_is_exception_ = true;
+        b->fault_exception_ = intno;
+        b->fault_block_addr_ = b->block_addr_;
+        b->fault_block_size_ = b->block_size_;
         b->stop(BOOTSIM_STOP_FAULT);
     }
-    static bool bad_mem(uc_engine *uc, uc_mem_type type, uint64_t addr, int size, int64_t,
+    static bool bad_mem(uc_engine *, uc_mem_type type, uint64_t addr, int size, int64_t,
                         void *self)
     {
         auto *b = static_cast<bootsim_board *>(self);
-        uint32_t pc = 0;
-        uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
         const char *what = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "fetch"
                            : type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT
                                ? "write"
                                : "read";
-        char msg[128];
-        std::snprintf(msg, sizeof msg, "bad memory %s of %d bytes at physical 0x%08x (pc 0x%08x)",
-                      what, size, static_cast<uint32_t>(addr), pc);
-        b->fault_ = msg;
+        char msg[96];
+        std::snprintf(msg, sizeof msg, "bad memory %s of %d bytes at 0x%08x", what, size,
+                      static_cast<uint32_t>(addr));
+        b->fault_access_ = msg;
+        b->fault_is_exception_ = false;
+        b->fault_block_addr_ = b->block_addr_;
+        b->fault_block_size_ = b->block_size_;
         b->stop_ = BOOTSIM_STOP_FAULT;
         return false;
+    }
+    static void probe(uc_engine *, uint64_t addr, uint32_t, void *self)
+    {
+        static_cast<bootsim_board *>(self)->last_probe_ = static_cast<uint32_t>(addr);
     }
     static void code(uc_engine *, uint64_t addr, uint32_t, void *self)
     {
@@ -175,6 +208,7 @@ bool bootsim_board::write(uint32_t addr, const void *buf, size_t n)
     uint32_t p;
     if (!phys(addr, n, p))
         return false;
+    pristine_ = false;
     std::memcpy(ram_.data() + p, buf, n);
     return true;
 }
@@ -193,7 +227,11 @@ uint32_t bootsim_board::reg(int n) const
     return v;
 }
 
-void bootsim_board::set_reg(int n, uint32_t v) { uc_reg_write(uc_, UC_MIPS_REG_0 + n, &v); }
+void bootsim_board::set_reg(int n, uint32_t v)
+{
+    pristine_ = false;
+    uc_reg_write(uc_, UC_MIPS_REG_0 + n, &v);
+}
 
 uint32_t bootsim_board::pc() const
 {
@@ -209,7 +247,11 @@ uint32_t bootsim_board::cp0_status() const
     return v;
 }
 
-void bootsim_board::set_cp0_status(uint32_t v) { uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &v); }
+void bootsim_board::set_cp0_status(uint32_t v)
+{
+    pristine_ = false;
+    uc_reg_write(uc_, UC_MIPS_REG_CP0_STATUS, &v);
+}
 
 uint64_t bootsim_board::total_instructions() const
 {
@@ -276,6 +318,8 @@ int bootsim_board::load_elf(std::span<const uint8_t> f, bootsim_image &out)
         return fail("entry address lies outside the loaded image");
     out.entry = entry_;
     out.image_len = image_len_;
+    image_.assign(f.begin(), f.end());
+    pristine_ = true;
     return 0;
 }
 
@@ -288,6 +332,108 @@ int bootsim_board::record_cache_ops(uint32_t from, uint32_t to)
                : -1;
 }
 
+// The exceptions the translator raises for the instruction itself: the block
+// ends with the faulting instruction.
+static bool raised_by_decoding(uint32_t n)
+{
+    return n == EXC_SYSCALL || n == EXC_BREAK || n == EXC_UNUSABLE || n == EXC_RESERVED;
+}
+
+// True for the jumps and branches, which have a delay slot.
+static bool has_delay_slot(uint32_t insn)
+{
+    const uint32_t op = insn >> 26, rt = (insn >> 16) & 31, funct = insn & 0x3f;
+    switch (op) {
+    case 0:  // jr, jalr
+        return funct == 8 || funct == 9;
+    case 1:  // bltz, bgez, bltzl, bgezl and their -al forms
+        return rt <= 3 || (rt >= 16 && rt <= 19);
+    case 2: case 3: case 4: case 5: case 6: case 7:     // j, jal, beq, bne, blez, bgtz
+    case 20: case 21: case 22: case 23:                 // the -likely forms
+        return true;
+    case 17:  // bc1f, bc1t
+        return ((insn >> 21) & 31) == 8;
+    default:
+        return false;
+    }
+}
+
+// Loads and stores of the integer and coprocessor units.
+static bool accesses_memory(uint32_t insn)
+{
+    const uint32_t op = insn >> 26;
+    return (op >= 0x20 && op <= 0x2e) || (op >= 0x30 && op <= 0x3e && op != 0x33 && op != 0x37);
+}
+
+void bootsim_board::locate_fault(bool replayable)
+{
+    uint32_t at = replayable && !replay_ ? replay_fault_pc() : 0;
+    if (at == 0 && fault_is_exception_ && raised_by_decoding(fault_exception_) &&
+        fault_block_size_ >= 4)
+        at = fault_block_addr_ + fault_block_size_ - 4;
+    fault_pc_ = at;
+
+    // A fetch fault comes after the last instruction that ran: when that is
+    // the delay slot of a jump (and no access of its own), the jump led to
+    // the bad address.
+    const bool fetch = fault_is_exception_ ? fault_exception_ == EXC_ADDRESS_LOAD
+                                           : fault_access_.rfind("bad memory fetch", 0) == 0;
+    const uint32_t slot = at != 0 ? read32(at) : 0, jump = at != 0 ? read32(at - 4) : 0;
+    const bool after_jump = fetch && at != 0 && has_delay_slot(jump) && !accesses_memory(slot);
+
+    std::string what = fault_access_;
+    if (fault_is_exception_) {
+        const char *name = exception_name(fault_exception_);
+        what = name ? name : "processor exception " + std::to_string(fault_exception_);
+        if (fault_exception_ == EXC_ADDRESS_LOAD && at != 0)
+            what = accesses_memory(slot) ? "address error on load"
+                                         : "address error on instruction fetch";
+    }
+    char where[80];
+    if (after_jump)
+        std::snprintf(where, sizeof where, " after the jump at 0x%08x", at - 4);
+    else if (at != 0 && fetch && !fault_is_exception_)
+        std::snprintf(where, sizeof where, " after the instruction at 0x%08x", at);
+    else if (at != 0)
+        std::snprintf(where, sizeof where, fault_is_exception_ ? " at 0x%08x"
+                                                               : " by the instruction at 0x%08x",
+                      at);
+    else
+        std::snprintf(where, sizeof where, " in the instructions from 0x%08x to 0x%08x",
+                      fault_block_addr_, fault_block_addr_ + fault_block_size_ - 4);
+    fault_ = what + where;
+}
+
+// Boots the same image again on a fresh board, quietly, watching every
+// instruction of the block in which the fault arose: the last one seen
+// before the same fault comes again is the faulting instruction. The board
+// has no timers or interrupts, so the second boot takes the same path.
+uint32_t bootsim_board::replay_fault_pc() const
+{
+    if (fault_block_size_ == 0)
+        return 0;
+    bootsim_config c = cfg_;
+    c.uart_out = [](uint8_t) {};
+    c.log = nullptr;
+    c.max_instructions = total_instructions() + 1024;
+    bootsim_board again(c);
+    again.replay_ = true;
+    bootsim_image img;
+    if (!again.ok() || again.load_elf(image_, img) != 0)
+        return 0;
+    uc_hook h;
+    if (uc_hook_add(again.uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(bootsim_hooks::probe),
+                    &again, fault_block_addr_, fault_block_addr_ + fault_block_size_ - 1) !=
+        UC_ERR_OK)
+        return 0;
+    if (again.run(img.entry) != BOOTSIM_STOP_FAULT ||
+        again.fault_is_exception_ != fault_is_exception_ ||
+        again.fault_exception_ != fault_exception_ || again.fault_access_ != fault_access_ ||
+        again.fault_block_addr_ != fault_block_addr_)
+        return 0;
+    return again.last_probe_;
+}
+
 void bootsim_board::stop(bootsim_stop why)
 {
     stop_ = why;
@@ -298,6 +444,8 @@ void bootsim_board::block(uint32_t addr, uint32_t size)
 {
     if (stop_ != BOOTSIM_STOP_NONE)
         return;
+    block_addr_ = addr;
+    block_size_ = size;
     if (phase_ == BOOTSIM_MONITOR && addr == entry_) {
         phase_ = BOOTSIM_STARTUP;
     } else if (phase_ == BOOTSIM_STARTUP && jump_pending_) {
@@ -348,6 +496,8 @@ void bootsim_board::block(uint32_t addr, uint32_t size)
 bootsim_stop bootsim_board::run(uint32_t pc)
 {
     stop_ = BOOTSIM_STOP_NONE;
+    const bool replayable = pristine_ && pc == entry_;
+    pristine_ = false;
     uc_err e = uc_emu_start(uc_, pc, 0, 0, 0);
     if (stop_ == BOOTSIM_STOP_NONE) {
         char msg[128];
@@ -355,6 +505,8 @@ bootsim_stop bootsim_board::run(uint32_t pc)
                       e == UC_ERR_OK ? "no reason" : uc_strerror(e));
         fault_ = msg;
         stop_ = BOOTSIM_STOP_FAULT;
+    } else if (stop_ == BOOTSIM_STOP_FAULT) {
+        locate_fault(replayable);
     }
     std::fflush(stdout);
     if (cfg_.log) {

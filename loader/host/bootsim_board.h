@@ -70,7 +70,7 @@ public:
     bool read(uint32_t addr, void *buf, size_t n) const;
     bool write(uint32_t addr, const void *buf, size_t n);
     uint32_t read32(uint32_t addr) const;
-    uint8_t *ram() { return ram_.data(); }
+    uint8_t *ram() { pristine_ = false; return ram_.data(); }
 
     uint32_t reg(int n) const;   // general register 0..31
     void set_reg(int n, uint32_t v);
@@ -93,7 +93,11 @@ public:
     const uint32_t *kernel_args() const { return kernel_args_; }  // a0..a3 at entry
     uint32_t loader_main_addr() const { return loader_main_; }    // 0 if not reached
     uint32_t halt_pc() const { return halt_pc_; }
+    // "reserved instruction at 0x80060008", "bad memory read of 4 bytes at
+    // 0x9f000000 by the instruction at 0x80060008", ...
     const std::string &fault() const { return fault_; }
+    // Address of the instruction that faulted (0 when not known).
+    uint32_t fault_pc() const { return fault_pc_; }
     uint64_t uart_other_accesses() const { return uart_other_; }
     // Payload at kernel entry: the data area's uncompressed-size word of
     // bytes from 0x80060000 (empty if the kernel was not entered).
@@ -103,6 +107,8 @@ private:
     friend struct bootsim_hooks;
     void block(uint32_t addr, uint32_t size);
     void stop(bootsim_stop why);
+    void locate_fault(bool replayable);
+    uint32_t replay_fault_pc() const;
     bool phys(uint32_t addr, size_t n, uint32_t &out) const;
 
     bootsim_config cfg_;
@@ -118,6 +124,20 @@ private:
     uint32_t loader_main_ = 0;
     uint32_t halt_pc_ = 0;
     std::string fault_;
+    uint32_t fault_pc_ = 0;
+    // The fault as the emulator reported it: an exception number, or a bad
+    // access (what, size, address), inside the block [block_addr_, +size).
+    bool fault_is_exception_ = false;
+    uint32_t fault_exception_ = 0;
+    std::string fault_access_;
+    uint32_t block_addr_ = 0, block_size_ = 0;
+    uint32_t fault_block_addr_ = 0, fault_block_size_ = 0;
+    // The image as loaded, and whether the run starts from it untouched, so
+    // that a fault can be located by running the same boot again.
+    std::vector<uint8_t> image_;
+    bool pristine_ = false;
+    bool replay_ = false;
+    uint32_t last_probe_ = 0;
     uint64_t uart_other_ = 0;
     std::vector<uint8_t> output_;
     std::vector<cache_op> cache_ops_;

@@ -1,8 +1,8 @@
-// bootsim IMAGE [--a0 N --a1 N --a2 N --a3 N] [--load-address ADDR]
-//              [--dump-output FILE] [--run-kernel] [--stats]
+// bootsim: the emulated board, standing in for the boot monitor.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,17 +15,28 @@ namespace {
 
 const char USAGE[] =
     "usage: bootsim IMAGE [--a0 N --a1 N --a2 N --a3 N] [--load-address ADDR]\n"
-    "               [--dump-output FILE] [--run-kernel] [--stats]\n"
+    "               [--dump-output FILE] [--run-kernel] [--stats] [--max-instructions N]\n"
     "  Boots IMAGE on the emulated board: the segment is loaded at ADDR\n"
     "  (default 0x80060000) and started with a0..a3 (default 0); UART output\n"
-    "  goes to standard output. Stops when the kernel is entered (exit 0) or\n"
-    "  when the loader halts (exit 2).\n"
-    "  --dump-output FILE  write the decompressed payload at kernel entry\n"
-    "  --run-kernel        go on running the kernel until it halts (exit 0)\n"
-    "  --stats             instruction counts of start-up, loader and kernel\n"
-    "  --max-instructions N  stop after about N instructions (exit 4)\n"
-    "exit status: 0 kernel entered, 1 bad image or usage, 2 halted before the\n"
-    "  kernel, 3 processor fault, 4 instruction limit.\n";
+    "  goes to standard output. Stops when the kernel is entered.\n"
+    "  --a0 .. --a3 N        the boot monitor's argument registers (32-bit,\n"
+    "                        decimal or 0x hex)\n"
+    "  --load-address ADDR   where the segment is loaded (kseg0 or kseg1)\n"
+    "  --dump-output FILE    write the decompressed payload at kernel entry\n"
+    "  --run-kernel          go on running the kernel until it halts\n"
+    "  --stats               instruction counts of start-up, loader and kernel\n"
+    "  --max-instructions N  stop after about N instructions\n"
+    "  -h, --help            this text\n"
+    "exit status: 0 kernel entered (with --run-kernel: entered and halted),\n"
+    "  1 bad image or file, 2 usage error, 3 processor fault, 4 instruction\n"
+    "  limit, 5 halted before the kernel.\n";
+
+// A usage error: one line saying what is wrong, then the usage.
+int usage_error(const std::string &what)
+{
+    std::fprintf(stderr, "bootsim: %s\n%s", what.c_str(), USAGE);
+    return 2;
+}
 
 bool parse_u32(const char *s, uint32_t &out)
 {
@@ -64,10 +75,8 @@ int main(int argc, char **argv)
         }
         if (a == "--a0" || a == "--a1" || a == "--a2" || a == "--a3" || a == "--load-address" ||
             a == "--dump-output" || a == "--max-instructions") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "bootsim: %s needs a value\n", argv[i]);
-                return 1;
-            }
+            if (i + 1 >= argc)
+                return usage_error(std::string("option ") + argv[i] + " needs a value");
             const char *v = argv[++i];
             if (a == "--dump-output") {
                 dump_path = v;
@@ -78,41 +87,32 @@ int main(int argc, char **argv)
                 char *end;
                 errno = 0;
                 unsigned long long m = std::strtoull(v, &end, 0);
-                if (*v == '-' || *v == '\0' || *end != '\0' || errno != 0) {
-                    std::fprintf(stderr, "bootsim: bad number for %s: %s\n", argv[i - 1], v);
-                    return 1;
-                }
+                if (*v == '-' || *v == '\0' || *end != '\0' || errno != 0)
+                    return usage_error(std::string("bad number for ") + argv[i - 1] + ": " + v);
                 cfg.max_instructions = m;
                 continue;
             }
-            if (!parse_u32(v, n)) {
-                std::fprintf(stderr, "bootsim: bad 32-bit value for %s: %s\n", argv[i - 1], v);
-                return 1;
-            }
+            if (!parse_u32(v, n))
+                return usage_error(std::string("bad 32-bit value for ") + argv[i - 1] + ": " + v);
             if (a == "--load-address")
                 cfg.load_address = n;
             else
                 cfg.args[a[3] - '0'] = n;
             continue;
         }
-        if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "bootsim: unknown option %s\n%s", argv[i], USAGE);
-            return 1;
-        }
-        if (!image_path.empty()) {
-            std::fprintf(stderr, "bootsim: more than one image given\n%s", USAGE);
-            return 1;
-        }
+        if (a.size() > 1 && a[0] == '-')
+            return usage_error(std::string("unknown option ") + argv[i]);
+        if (!image_path.empty())
+            return usage_error(std::string("more than one image given: ") + argv[i]);
         image_path = argv[i];
     }
-    if (image_path.empty()) {
-        std::fputs(USAGE, stderr);
-        return 1;
-    }
+    if (image_path.empty())
+        return usage_error("no IMAGE given");
 
     std::ifstream in(image_path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "bootsim: cannot open %s\n", image_path.c_str());
+        std::fprintf(stderr, "bootsim: cannot open %s: %s\n", image_path.c_str(),
+                     std::strerror(errno));
         return 1;
     }
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -146,7 +146,7 @@ int main(int argc, char **argv)
     if (board.kernel_entered())
         rc = why == BOOTSIM_STOP_FAULT ? 3 : why == BOOTSIM_STOP_LIMIT ? 4 : 0;
     else
-        rc = why == BOOTSIM_STOP_HALTED ? 2 : why == BOOTSIM_STOP_LIMIT ? 4 : 3;
+        rc = why == BOOTSIM_STOP_HALTED ? 5 : why == BOOTSIM_STOP_LIMIT ? 4 : 3;
 
     if (!dump_path.empty()) {
         if (!board.kernel_entered()) {

@@ -1,4 +1,4 @@
-// mkbootimage --kernel KERNEL --dtb DTB -o IMAGE
+// mkbootimage: builds the boot image from a kernel and a device tree.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +22,17 @@ const char USAGE[] =
     "  --level N                 encoder effort 0..9 (default 7)\n"
     "  --stream FILE             link FILE as the stream, as it is, instead of\n"
     "                            compressing --kernel and --dtb\n"
+    "  -h, --help                this text\n"
     "environment: MKBOOTIMAGE_LOADER_OBJECTS, MKBOOTIMAGE_LINKER_SCRIPT,\n"
-    "  MKBOOTIMAGE_LD set the same defaults.\n";
+    "  MKBOOTIMAGE_LD set the same defaults.\n"
+    "exit status: 0 image written, 1 the image could not be built, 2 usage error.\n";
+
+// A usage error: one line saying what is wrong, then the usage.
+int usage_error(const std::string &what)
+{
+    std::fprintf(stderr, "mkbootimage: %s\n%s", what.c_str(), USAGE);
+    return 2;
+}
 
 std::vector<std::string> split_path_list(std::string_view s)
 {
@@ -64,14 +73,12 @@ int main(int argc, char **argv)
         static constexpr std::string_view known[] = {"--kernel", "--dtb", "-o", "--output",
                                                      "--loader-objects", "--linker-script",
                                                      "--ld", "--linked-elf", "--level", "--stream"};
-        if (std::find(std::begin(known), std::end(known), a) == std::end(known)) {
-            std::fprintf(stderr, "mkbootimage: unknown option %s\n%s", argv[i], USAGE);
-            return 1;
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "mkbootimage: %s needs a value\n%s", argv[i], USAGE);
-            return 1;
-        }
+        if (std::find(std::begin(known), std::end(known), a) == std::end(known))
+            return usage_error((a.size() > 1 && a[0] == '-' ? "unknown option "
+                                                            : "unexpected argument ") +
+                               std::string(a));
+        if (i + 1 >= argc)
+            return usage_error("option " + std::string(a) + " needs a value");
         const char *v = argv[++i];
         if (a == "--kernel")
             opt.kernel = v;
@@ -92,17 +99,23 @@ int main(int argc, char **argv)
         else if (a == "--level") {
             char *end;
             long n = std::strtol(v, &end, 10);
-            if (*v == '\0' || *end != '\0' || n < 0 || n > 9) {
-                std::fprintf(stderr, "mkbootimage: --level takes 0..9\n");
-                return 1;
-            }
+            if (*v == '\0' || *end != '\0' || n < 0 || n > 9)
+                return usage_error(std::string("bad value for --level: ") + v + " (0..9)");
             opt.level = static_cast<int>(n);
         }
     }
-    if (opt.output.empty() || (opt.stream.empty() && (opt.kernel.empty() || opt.dtb.empty()))) {
-        std::fputs(USAGE, stderr);
-        return 1;
+    std::string missing;
+    auto need = [&](bool given, const char *what) {
+        if (!given)
+            missing += missing.empty() ? what : std::string(", ") + what;
+    };
+    if (opt.stream.empty()) {
+        need(!opt.kernel.empty(), "--kernel");
+        need(!opt.dtb.empty(), "--dtb");
     }
+    need(!opt.output.empty(), "-o");
+    if (!missing.empty())
+        return usage_error("missing " + missing);
     std::string err;
     if (mkbootimage_build(opt, err) != 0) {
         std::fprintf(stderr, "mkbootimage: %s\n", err.c_str());

@@ -359,7 +359,7 @@ TEST(BootsimCli, ReportsAHaltingLoader)
     for (const char *addr : {"0x80060000", "0x81800000", "0xa0060000"}) {
         run_result r = bootsim({tmp.file("image"), "--load-address", addr, "--dump-output",
                                 tmp.file("dump")});
-        EXPECT_EQ(r.status, 2) << addr << r.err;
+        EXPECT_EQ(r.status, 5) << addr << r.err;
         EXPECT_NE(r.err.find("bootsim: halted at 0x818"), std::string::npos) << r.err;
         EXPECT_FALSE(file_exists(tmp.file("dump")));
     }
@@ -372,7 +372,7 @@ TEST(BootsimCli, UartBytesGoToStandardOutputUnchanged)
     write_bytes(tmp.file("image"), img.file);
     run_result r = bootsim({tmp.file("image"), "--a0", "1", "--a1", "2", "--a2", "3", "--a3",
                             "0xffffffff"});
-    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.status, 5) << r.err;
     EXPECT_EQ(r.out, "a\n\rb|x\r\n\ry|80060000|-42|  abc|A  |AB|1 2 3 -1 5 -6 seven|"
                      "fatal error in lp_Print!");
     char want[64];
@@ -422,8 +422,8 @@ TEST(BootsimCli, RefusesBadImages)
                                                {tmp.file("bad"), "--bogus"},
                                                {tmp.file("bad"), tmp.file("bad")}}) {
         run_result u = bootsim(args);
-        EXPECT_EQ(u.status, 1);
-        EXPECT_NE(u.err.find("bootsim"), std::string::npos) << u.err;
+        EXPECT_EQ(u.status, 2);
+        EXPECT_NE(u.err.find("\nusage: bootsim"), std::string::npos) << u.err;
     }
 }
 
@@ -435,6 +435,52 @@ TEST(BootsimCli, LoadAddressOutsideRamIsRefused)
     for (const char *addr : {"0x00060000", "0x80060002", "0x9fff0000", "0xc0000000"}) {
         run_result r = bootsim({tmp.file("image"), "--load-address", addr});
         EXPECT_EQ(r.status, 1) << addr;
+    }
+}
+
+// A processor fault is reported with the faulting instruction's address and
+// the exception by name, wherever in its block the instruction lies.
+TEST(BootsimCli, NamesTheFaultAndTheFaultingInstruction)
+{
+    constexpr uint32_t NOP = 0, HALT = 0x1000ffff;     // b .
+    constexpr uint32_t RESERVED = 0x78000000;           // opcode 0x1e
+    struct fault_case {
+        std::vector<uint32_t> code;  // from 0x80060000
+        const char *report;
+    } cases[] = {
+        {{NOP, NOP, RESERVED, NOP, HALT, NOP}, "bootsim: reserved instruction at 0x80060008\n"},
+        {[&] {
+             std::vector<uint32_t> c(0x49, NOP);
+             c.insert(c.end(), {RESERVED, NOP, HALT, NOP});
+             return c;
+         }(),
+         "bootsim: reserved instruction at 0x80060124\n"},
+        // lui t0, 0x8006; lw t1, 1(t0): unaligned, in the middle of a block
+        {{0x3c088006, 0x8d090001, NOP, NOP, HALT, NOP},
+         "bootsim: address error on load at 0x80060004\n"},
+        // lui t0, 0x9f00; nop; lw t1, 0(t0): nothing behind the address
+        {{0x3c089f00, NOP, 0x8d090000, NOP, HALT, NOP},
+         "bootsim: bad memory read of 4 bytes at 0x9f000000 by the instruction at 0x80060008\n"},
+        {{NOP, NOP, NOP, 0x0000000d, HALT, NOP}, "bootsim: breakpoint at 0x8006000c\n"},
+        // A jump to a bad address: the fault comes after its delay slot.
+        // lui t0, 0x9f00; jr t0; nop
+        {{0x3c089f00, 0x01000008, NOP, NOP, HALT, NOP},
+         "bootsim: bad memory fetch of 4 bytes at 0x9f000000 after the jump at 0x80060004\n"},
+        // lui t0, 0x8006; ori t0, t0, 2; jr t0; nop
+        {{0x3c088006, 0x35080002, 0x01000008, NOP, HALT, NOP},
+         "bootsim: address error on instruction fetch after the jump at 0x80060008\n"},
+        // b +2 with a reserved instruction in its delay slot
+        {{NOP, 0x10000002, RESERVED, NOP, HALT, NOP}, "bootsim: reserved instruction at 0x80060008\n"},
+    };
+    temp_dir tmp;
+    for (const auto &c : cases) {
+        std::vector<uint8_t> code(c.code.size() * 4);
+        for (size_t i = 0; i < c.code.size(); ++i)
+            be_put32(&code[4 * i], c.code[i]);
+        write_bytes(tmp.file("image"), boot_image_container(code));
+        run_result r = bootsim({tmp.file("image")});
+        EXPECT_EQ(r.status, 3) << c.report;
+        EXPECT_EQ(r.err, c.report);
     }
 }
 

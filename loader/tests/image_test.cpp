@@ -391,11 +391,23 @@ TEST(MkBootImage, PayloadAtTheLimitIsAccepted)
 
 TEST(MkBootImage, UsageErrors)
 {
-    const std::vector<std::vector<std::string>> cases = {
-        {}, {"--kernel", "k"}, {"--bogus", "x"}, {"--kernel"}, {"--level", "12", "-o", "x"}};
-    for (const auto &args : cases) {
-        run_result r = mkbootimage(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("mkbootimage"), std::string::npos) << r.err;
+    // Each usage error names what is wrong on its first line, then the usage.
+    const struct {
+        std::vector<std::string> args;
+        const char *first_line;
+    } cases[] = {
+        {{}, "mkbootimage: missing --kernel, --dtb, -o"},
+        {{"--kernel", "k"}, "mkbootimage: missing --dtb, -o"},
+        {{"--kernel", "k", "--dtb", "d"}, "mkbootimage: missing -o"},
+        {{"--bogus", "x"}, "mkbootimage: unknown option --bogus"},
+        {{"stray"}, "mkbootimage: unexpected argument stray"},
+        {{"--kernel"}, "mkbootimage: option --kernel needs a value"},
+        {{"--level", "12", "-o", "x"}, "mkbootimage: bad value for --level: 12 (0..9)"},
+    };
+    for (const auto &c : cases) {
+        run_result r = mkbootimage(c.args);
+        EXPECT_EQ(r.status, 2) << c.first_line;
+        EXPECT_EQ(r.err.rfind(std::string(c.first_line) + "\nusage: mkbootimage ", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "elf_loader_fw.h"
@@ -15,13 +16,20 @@ namespace {
 
 constexpr uint32_t DEFAULT_ERASE_SIZE = 0x10000;  // 64 KiB, the board's SPI NOR
 
-int usage()
+const char USAGE[] =
+    "usage: mtd-split-elf FILE [--erase-size N]\n"
+    "  Splits FILE, standing for the flash partition \"firmware\", into the boot\n"
+    "  image and the root file system behind it, and prints one line per\n"
+    "  partition: NAME 0xOFFSET 0xSIZE (\"kernel\", then \"rootfs\" or \"ubi\").\n"
+    "  --erase-size N  erase-block size in bytes (decimal or 0x-prefixed hex,\n"
+    "                  default 0x10000)\n"
+    "  -h, --help      this text\n"
+    "exit status: 0 split, 1 the file could not be read or split, 2 usage error.\n";
+
+// A usage error: one line saying what is wrong, then the usage.
+int usage_error(const std::string &what)
 {
-    std::fprintf(stderr,
-                 "usage: mtd-split-elf FILE [--erase-size N]\n"
-                 "  Splits FILE, standing for the flash partition \"firmware\", into the boot\n"
-                 "  image and the root file system behind it. N: erase-block size in bytes\n"
-                 "  (decimal or 0x-prefixed hex, default 0x10000).\n");
+    std::fprintf(stderr, "mtd-split-elf: %s\n%s", what.c_str(), USAGE);
     return 2;
 }
 
@@ -57,30 +65,30 @@ int main(int argc, char **argv)
     uint32_t erase = DEFAULT_ERASE_SIZE;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
-        if (a == "--erase-size" && i + 1 < argc) {
-            if (!parse_size(argv[++i], &erase)) {
-                std::fprintf(stderr, "mtd-split-elf: bad erase size '%s'\n", argv[i]);
-                return usage();
-            }
+        const char *value = nullptr;
+        if (a == "--erase-size") {
+            if (i + 1 >= argc)
+                return usage_error("option --erase-size needs a value");
+            value = argv[++i];
         } else if (a.rfind("--erase-size=", 0) == 0) {
-            if (!parse_size(argv[i] + 13, &erase)) {
-                std::fprintf(stderr, "mtd-split-elf: bad erase size '%s'\n", argv[i] + 13);
-                return usage();
-            }
+            value = argv[i] + 13;
         } else if (a == "-h" || a == "--help") {
-            usage();
+            std::fputs(USAGE, stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "mtd-split-elf: unknown option '%s'\n", argv[i]);
-            return usage();
+            return usage_error(std::string("unknown option ") + argv[i]);
         } else if (!file) {
             file = argv[i];
+            continue;
         } else {
-            return usage();
+            return usage_error(std::string("more than one FILE given: ") + argv[i]);
         }
+        if (!parse_size(value, &erase))
+            return usage_error(std::string("bad erase size ") + value +
+                               " (a positive 32-bit number of bytes)");
     }
     if (!file)
-        return usage();
+        return usage_error("no FILE given");
 
     mtd_info mtd{};
     int err = mtd_file_open(&mtd, file, erase);

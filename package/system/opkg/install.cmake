@@ -33,7 +33,8 @@ basilex_add_fuzzer(opkg_gunzip_fuzz SOURCES ${OPKG_PKGIO_DIR}/tests/fuzz_gunzip.
 if(NOT BASILEX_FUZZ)
   add_library(opkg_feedtest STATIC ${OPKG_PKGIO_DIR}/tests/feed/feed_helper.cpp)
   target_include_directories(opkg_feedtest PUBLIC ${OPKG_PKGIO_DIR}/tests)
-  target_compile_definitions(opkg_feedtest PUBLIC OPKG_SOURCE_DIR="${OPKG_PKGIO_DIR}")
+  target_compile_definitions(opkg_feedtest PUBLIC OPKG_SOURCE_DIR="${OPKG_PKGIO_DIR}"
+    MKFEED_SCRIPT="${CMAKE_SOURCE_DIR}/scripts/mkfeed")
   find_package(Threads REQUIRED)
   target_link_libraries(opkg_feedtest PUBLIC Threads::Threads OpenSSL::Crypto)
 

@@ -88,15 +88,36 @@ int main(int argc, char **argv)
 {
     int runs = 5;
     std::string index;
+    static const char usage[] =
+        "usage: opkg_vs_apt_cache [--runs N] [--index Packages.lz4]\n"
+        "  Times opkg queries beside apt-cache on the machine's Debian index (wall\n"
+        "  time and peak memory), N runs each (default 5). The index defaults to\n"
+        "  /var/lib/apt/lists/*bookworm_main_binary-amd64_Packages.lz4.\n"
+        "exit status: 0 measured, 1 a step failed, 2 usage error.\n";
+    auto usage_error = [&](const std::string &what) {
+        fprintf(stderr, "opkg_vs_apt_cache: %s\n%s", what.c_str(), usage);
+        return 2;
+    };
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--runs") && i + 1 < argc)
-            runs = std::max(1, atoi(argv[++i]));
-        else if (!strcmp(argv[i], "--index") && i + 1 < argc)
-            index = argv[++i];
-        else {
-            fprintf(stderr, "usage: %s [--runs N] [--index Packages.lz4]\n", argv[0]);
-            return 2;
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            fputs(usage, stdout);
+            return 0;
         }
+        if (a != "--runs" && a != "--index")
+            return usage_error(a[0] == '-' ? "unknown option " + a : "unexpected argument " + a);
+        if (i + 1 >= argc)
+            return usage_error("option " + a + " needs a value");
+        const char *v = argv[++i];
+        if (a == "--index") {
+            index = v;
+            continue;
+        }
+        char *end;
+        long n = strtol(v, &end, 10);
+        if (!*v || *end || n < 1 || n > 1000)
+            return usage_error(std::string("bad value for --runs: ") + v + " (1..1000)");
+        runs = static_cast<int>(n);
     }
     if (index.empty()) {
         glob_t g;

@@ -1,5 +1,5 @@
 // End-to-end runs of the opkg program against an offline root and a feed
-// built by mkfeed.py, served as file URLs or over HTTP on 127.0.0.1.
+// built by scripts/mkfeed, served as file URLs or over HTTP on 127.0.0.1.
 #include "feed/feed_helper.h"
 
 #include <gtest/gtest.h>

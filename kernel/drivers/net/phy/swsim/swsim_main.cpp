@@ -1,5 +1,7 @@
 // swsim: runs a script of switch commands against a simulated chip.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -25,8 +27,8 @@ int main(int argc, char **argv)
     if (!script.empty() && script != "-") {
         file.open(script);
         if (!file) {
-            fprintf(stderr, "swsim: cannot open %s\n", script.c_str());
-            return 2;
+            fprintf(stderr, "swsim: cannot open %s: %s\n", script.c_str(), strerror(errno));
+            return 1;
         }
         in = &file;
     }
@@ -38,7 +40,7 @@ int main(int argc, char **argv)
     fputs(out.c_str(), stdout);
     if (ret) {
         fprintf(stderr, "swsim: probe failed: %s\n", kernel_errno_name(ret).c_str());
-        return 2;
+        return 1;
     }
 
     int status = 0;

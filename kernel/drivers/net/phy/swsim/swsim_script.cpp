@@ -10,13 +10,32 @@
 const char swsim_usage[] =
     "usage: swsim --chip NAME [--phy4-mii] [--mib-poll-interval MS] [--phy-mode MODE]\n"
     "             [--initvals REG=VAL,...] [--trace] [SCRIPT]\n"
-    "  NAME: ar8216 ar8236 ar8229 ar8316 ar7240 ar8327 ar8337\n"
-    "  script lines (from SCRIPT or standard input):\n"
+    "  Probes the switch driver on a simulated chip, runs its start sequence,\n"
+    "  then runs the script (SCRIPT, or standard input when SCRIPT is absent or -).\n"
+    "  --chip NAME        ar8216 ar8236 ar8229 ar8316 ar7240 ar8327 ar8337\n"
+    "                     (ar8216, ar8316, ar8337 are found through the PHY path,\n"
+    "                     the others through their device-tree compatibles)\n"
+    "  --phy4-mii         set qca,phy4-mii-enable: port 4's PHY faces the host\n"
+    "                     (device-tree chips only)\n"
+    "  --mib-poll-interval MS  set qca,mib-poll-interval: MIB counters are\n"
+    "                     read every MS milliseconds (0 turns polling off)\n"
+    "  --phy-mode MODE    the CPU port's interface: mii gmii rmii rgmii rgmii-id\n"
+    "                     sgmii (default gmii); ar8229 takes gmii or mii, ar8316\n"
+    "                     gmii, mii, rgmii or rgmii-id; ar8337 with rgmii-id sets\n"
+    "                     the PHY's clock delays; the others ignore it\n"
+    "  --initvals REG=VAL,...  set qca,ar8327-initvals: register values that\n"
+    "                     ar8327 and ar8337 write at start (REG a multiple of 4\n"
+    "                     up to 0x3fffc)\n"
+    "  --trace            print every register access: R|W|M 0xREG 0xVALUE\n"
+    "  -h, --help         this text\n"
+    "  script lines:\n"
     "    set ATTR [VALUE] | get ATTR\n"
     "    port N set|get ATTR [VALUE]\n"
     "    vlan N set|get ATTR [VALUE]\n"
     "    frame tx|rx HEX\n"
-    "    regs\n";
+    "    regs\n"
+    "exit status: 0 every line succeeded, 1 the probe failed, the script could\n"
+    "  not be read or a line failed, 2 usage error.\n";
 
 namespace {
 
@@ -260,6 +279,11 @@ int swsim_parse_args(int argc, char **argv, swsim_options *opts, std::string *sc
             const char *v = need(i, "--phy-mode");
             if (!v)
                 return -1;
+            if (phy_mode_from_name(v) == PHY_INTERFACE_MODE_NA) {
+                *err = std::string("unknown phy mode ") + v +
+                       " (mii gmii rmii rgmii rgmii-id sgmii)";
+                return -1;
+            }
             opts->phy_mode = v;
         } else if (a == "--initvals") {
             const char *v = need(i, "--initvals");
@@ -280,12 +304,12 @@ int swsim_parse_args(int argc, char **argv, swsim_options *opts, std::string *sc
         } else if (script->empty()) {
             *script = std::string(a);
         } else {
-            *err = "more than one script given";
+            *err = "more than one script given: " + std::string(a);
             return -1;
         }
     }
     if (opts->chip.empty()) {
-        *err = "--chip is required";
+        *err = "missing --chip";
         return -1;
     }
     const chip_entry *c = find_chip(opts->chip);

@@ -150,6 +150,17 @@ TEST(SwsimArgs, InitvalsAndErrors)
         {{"swsim", "--chip", "ar8216", "--mib-poll-interval", "-5"}, false},
         {{"swsim", "--chip", "ar8216", "--bogus"}, false},
         {{"swsim", "--chip", "ar8216", "a", "b"}, false},
+        // Every mode the help lists is known; other words are refused on
+        // either probe path, not left for the driver to meet later.
+        {{"swsim", "--chip", "ar8316", "--phy-mode", "mii"}, true},
+        {{"swsim", "--chip", "ar8316", "--phy-mode", "gmii"}, true},
+        {{"swsim", "--chip", "ar8316", "--phy-mode", "rmii"}, true},
+        {{"swsim", "--chip", "ar8316", "--phy-mode", "rgmii"}, true},
+        {{"swsim", "--chip", "ar8316", "--phy-mode", "rgmii-id"}, true},
+        {{"swsim", "--chip", "ar8316", "--phy-mode", "sgmii"}, true},
+        {{"swsim", "--chip", "ar8216", "--phy-mode", "bogus"}, false},
+        {{"swsim", "--chip", "ar8229", "--phy-mode", "bogus"}, false},
+        {{"swsim", "--chip", "ar8229", "--phy-mode", "GMII"}, false},
     };
     for (auto &c : cases) {
         swsim_options o;
@@ -251,7 +262,7 @@ TEST_F(SwsimCommand, TracesEveryRegisterAccess)
 TEST_F(SwsimCommand, ProbeFailureAndUsageErrors)
 {
     std::string out;
-    EXPECT_EQ(run("--chip ar8229 --phy-mode rgmii", "get enable_vlan\n", &out), 2);
+    EXPECT_EQ(run("--chip ar8229 --phy-mode rgmii", "get enable_vlan\n", &out), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(run("--chip nonsense", "", &out), 2);
     EXPECT_EQ(run("--chip ar8216 --phy4-mii", "", &out), 2);

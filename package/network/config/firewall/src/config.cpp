@@ -3,6 +3,7 @@
 #include "fw3/config.h"
 #include "render.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -728,10 +729,20 @@ struct uci_package *load_package(struct fw3_config_state *st, const char *path,
                                  const char *name, bool required)
 {
 	struct uci_package *p = nullptr;
-	if (uci_load_file(st->uci, path, name, &p) == UCI_OK)
+	errno = 0;
+	int rc = uci_load_file(st->uci, path, name, &p);
+	if (rc == UCI_OK)
 		return p;
+	// A file that could not be read is reported with the system's reason
+	// (no such file or directory, permission, ...).
+	int e = errno;
 	char *msg = nullptr;
-	uci_get_errorstr(st->uci, &msg, path);
+	if ((rc == UCI_ERR_NOTFOUND || rc == UCI_ERR_IO) && e != 0) {
+		std::string m = std::string(path) + ": " + strerror(e);
+		msg = strdup(m.c_str());
+	} else {
+		uci_get_errorstr(st->uci, &msg, path);
+	}
 	if (required) {
 		std::string m = msg ? msg : path;
 		free(msg);

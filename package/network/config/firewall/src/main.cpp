@@ -10,52 +10,75 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <getopt.h>
 #include <unistd.h>
 
 namespace {
 
-void usage(const char *prog)
+const char BUS_SOCKET[] = "/var/run/ubus/ubus.sock";
+
+void usage(FILE *to)
 {
-	fprintf(stderr,
-	        "Usage: %s [-c CONFDIR] [-H HELPERS] [-s STATEFILE] [-u BUS_SOCKET] [-S] check|dump|state\n"
-	        "  -c CONFDIR    configuration directory (default %s)\n"
-	        "  -H HELPERS    conntrack helper definitions (default %s)\n"
-	        "  -s STATEFILE  state file (default %s)\n"
-	        "  -u SOCKET     bus socket (default %s)\n"
-	        "  -S            load zones, defaults and ipsets from the state file\n"
-	        "  check         load and check, print the warnings\n"
-	        "  dump          also print every loaded record as JSON\n"
-	        "  state         write the state file\n",
-	        prog, FW3_CONFDIR, FW3_HELPERS, FW3_STATEFILE, "/var/run/ubus/ubus.sock");
+	fprintf(to,
+	        "usage: fw3 [-c CONFDIR] [-H HELPERS] [-s STATEFILE] [-u BUS_SOCKET] [-S] check|dump|state\n"
+	        "  -c CONFDIR     configuration directory (default %s)\n"
+	        "  -H HELPERS     conntrack helper definitions (default %s)\n"
+	        "  -s STATEFILE   state file (default %s)\n"
+	        "  -u BUS_SOCKET  bus socket (default %s)\n"
+	        "  -S             load zones, defaults and ipsets from the state file\n"
+	        "  -h, --help     this text\n"
+	        "  check          load and check, print the warnings\n"
+	        "  dump           also print every loaded record as JSON\n"
+	        "  state          write the state file\n"
+	        "exit status: 0 loaded (warnings go to standard error), 1 a fatal error\n"
+	        "  (\"Error: ...\"), 2 usage error.\n",
+	        FW3_CONFDIR, FW3_HELPERS, FW3_STATEFILE, BUS_SOCKET);
+}
+
+// A usage error: one line saying what is wrong, then the usage.
+int usage_error(const std::string &what)
+{
+	fprintf(stderr, "fw3: %s\n", what.c_str());
+	usage(stderr);
+	return 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	const char *socket = "/var/run/ubus/ubus.sock";
+	const char *socket = BUS_SOCKET;
 	bool use_state = false;
+	static const struct option long_options[] = {
+		{"help", no_argument, nullptr, 'h'},
+		{nullptr, 0, nullptr, 0},
+	};
+	opterr = 0;
 	int c;
-	while ((c = getopt(argc, argv, "c:H:s:u:Sh")) != -1) {
+	while ((c = getopt_long(argc, argv, ":c:H:s:u:Sh", long_options, nullptr)) != -1) {
 		switch (c) {
 		case 'c': fw3_paths.confdir = optarg; break;
 		case 'H': fw3_paths.helpers = optarg; break;
 		case 's': fw3_paths.statefile = optarg; break;
 		case 'u': socket = optarg; break;
 		case 'S': use_state = true; break;
-		case 'h': usage(argv[0]); return 0;
-		default: usage(argv[0]); return 1;
+		case 'h': usage(stdout); return 0;
+		case ':':
+			return usage_error(std::string("option ") +
+			                   (optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
+			                   " needs a value");
+		default:
+			return usage_error("unknown option " +
+			                   (optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1])));
 		}
 	}
-	if (optind + 1 != argc) {
-		usage(argv[0]);
-		return 1;
-	}
+	if (optind == argc)
+		return usage_error("no command given (check, dump or state)");
 	std::string cmd = argv[optind];
-	if (cmd != "check" && cmd != "dump" && cmd != "state") {
-		usage(argv[0]);
-		return 1;
-	}
+	if (cmd != "check" && cmd != "dump" && cmd != "state")
+		return usage_error("unknown command " + cmd + " (check, dump or state)");
+	if (optind + 1 != argc)
+		return usage_error(std::string("unexpected argument ") + argv[optind + 1]);
 	if (const char *t = getenv("FW3_IPT_TARGETS"); t && *t)
 		fw3_paths.targets = t;
 
@@ -73,8 +96,14 @@ int main(int argc, char **argv)
 			rc = 1;
 		}
 	} else if (cmd == "state") {
+		errno = 0;
 		if (fw3_write_state(st, fw3_paths.statefile)) {
-			fprintf(stderr, "Error: Failed to write state file %s\n", fw3_paths.statefile);
+			int e = errno;
+			if (e)
+				fprintf(stderr, "Error: Failed to write state file %s: %s\n", fw3_paths.statefile,
+				        strerror(e));
+			else
+				fprintf(stderr, "Error: Failed to write state file %s\n", fw3_paths.statefile);
 			rc = 1;
 		}
 	}

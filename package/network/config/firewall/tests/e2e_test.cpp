@@ -281,10 +281,12 @@ TEST_F(Fw3Program, UsageAndFatalErrors)
 		int exit;
 		const char *err_start;
 	} cases[] = {
-		{"", 1, "Usage: "},
-		{"frob", 1, "Usage: "},
-		{"check extra", 1, "Usage: "},
-		{"-x check", 1, ""},
+		{"", 2, "fw3: no command given (check, dump or state)\nusage: fw3 "},
+		{"frob", 2, "fw3: unknown command frob (check, dump or state)\nusage: fw3 "},
+		{"check extra", 2, "fw3: unexpected argument extra\nusage: fw3 "},
+		{"-x check", 2, "fw3: unknown option -x\nusage: fw3 "},
+		{"--bogus check", 2, "fw3: unknown option --bogus\nusage: fw3 "},
+		{"check -c", 2, "fw3: option -c needs a value\nusage: fw3 "},
 		{"check", 0, "Warning: Option @rule[1].proto"},
 	};
 	for (const auto &c : cases) {
@@ -303,6 +305,32 @@ TEST_F(Fw3Program, UsageAndFatalErrors)
 	EXPECT_EQ(err.rfind("Error: Failed to load ", 0), 0u) << err;
 	run("-S dump", status, &err);   // no state file written yet
 	EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A configuration or state file that cannot be read or written is reported
+// with the system's reason.
+TEST_F(Fw3Program, FileErrorsGiveTheReason)
+{
+	std::ofstream(path("plain")) << "";
+	struct file_case {
+		std::string args;
+		std::string err;
+	} cases[] = {
+		{"-c " + path("missing") + " check",
+		 "Error: Failed to load " + path("missing") + "/firewall: No such file or directory\n"},
+		{"-s " + path("missing") + "/state state",
+		 "Error: Failed to write state file " + path("missing") + "/state: No such file or directory\n"},
+		{"-s " + path("plain") + "/state state",
+		 "Error: Failed to write state file " + path("plain") + "/state: Not a directory\n"},
+	};
+	for (const auto &c : cases) {
+		int status;
+		std::string err;
+		run(c.args.c_str(), status, &err);
+		EXPECT_EQ(WEXITSTATUS(status), 1) << c.args;
+		EXPECT_NE(err.find(c.err), std::string::npos) << c.args << ": " << err;
+	}
+	std::remove(path("plain").c_str());
 }
 
 } // namespace

@@ -161,7 +161,7 @@ int run(const std::vector<std::string> &argv, std::string *out,
 }
 
 std::string source_dir() { return OPKG_SOURCE_DIR; }
-std::string mkfeed_script() { return source_dir() + "/tests/feed/mkfeed.py"; }
+std::string mkfeed_script() { return MKFEED_SCRIPT; }
 std::string opkg_key_script() { return source_dir() + "/opkg-key"; }
 
 void make_feed(const std::string &description_json, const std::string &outdir,

@@ -1,5 +1,5 @@
 // Test fixtures for the package manager: temporary directories, feeds built
-// by mkfeed.py, signing keys and a small HTTP server on 127.0.0.1.
+// by scripts/mkfeed, signing keys and a small HTTP server on 127.0.0.1.
 #pragma once
 
 #include <atomic>
@@ -29,7 +29,7 @@ std::vector<std::string> tree(const std::string &dir);
 int run(const std::vector<std::string> &argv, std::string *out = nullptr,
         const std::vector<std::string> &env = {});
 
-// Builds the feed described by description_json (see mkfeed.py) into outdir,
+// Builds the feed described by description_json (see scripts/mkfeed) into outdir,
 // signed with seckey when given.
 void make_feed(const std::string &description_json, const std::string &outdir,
                const std::string &seckey = "");
