@@ -360,8 +360,9 @@ pkg_t *installed_for(const depend *d, const std::set<pkg_t *> &going)
 		return nullptr;
 	for (auto *list : {&ab->pkgs, &ab->provided_by})
 		for (pkg_t *p : *list)
-			if (p->dest && pkg_is_installed(p) && !going.count(p) && pkg_satisfies(p, d))
-				return p;
+			if (p->dest && pkg_is_installed(p) && p->state_status != SS_HALF_INSTALLED &&
+			    !going.count(p) && pkg_satisfies(p, d))
+				return p; // a half-installed one is redone, not relied on
 	return nullptr;
 }
 
@@ -551,6 +552,10 @@ std::string download_dir()
 		mkdir(conf->cache, 0755);
 		return conf->cache;
 	}
+	// A download that is all the run does must outlive it, as with
+	// download: into the current directory.
+	if (conf->download_only)
+		return ".";
 	return conf->tmp_dir;
 }
 
@@ -606,6 +611,33 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 // ---------------------------------------------------------------------------
 // Removal
 
+// What a state change replaces, to put it back when the change cannot be
+// recorded.
+struct saved_state {
+	pkg_dest *dest;
+	pkg_state_status status;
+	pkg_state_want want;
+	uint32_t flag;
+	explicit saved_state(const pkg_t *p)
+	    : dest(p->dest), status(p->state_status), want(p->state_want), flag(p->state_flag)
+	{
+	}
+	void restore(pkg_t *p) const
+	{
+		p->dest = dest;
+		p->state_status = status;
+		p->state_want = want;
+		p->state_flag = flag;
+	}
+};
+
+void mark_half_installed(pkg_t *p, pkg_state_want want)
+{
+	p->state_status = SS_HALF_INSTALLED;
+	p->state_want = want;
+	p->state_flag |= SF_REINSTREQ;
+}
+
 std::set<pkg_t *> removing; // packages being removed in this call chain
 
 const conffile *find_conffile(pkg_t *p, const std::string &target)
@@ -631,8 +663,11 @@ void remove_info_files(pkg_t *p)
 	if (!p->dest)
 		return;
 	for (const char *m : control_members)
-		unlink(info_file(p, m).c_str());
+		if (unlink(info_file(p, m).c_str()) == 0)
+			opkg_kill_point();
+	// The list goes last: it names the files as long as any may be left.
 	unlink(info_file(p, "list").c_str());
+	opkg_kill_point();
 }
 
 // Deletes the files of p that no other package owns, keeping changed
@@ -665,6 +700,7 @@ void remove_files(pkg_t *p, const std::set<std::string> *keep)
 			continue;
 		}
 		unlink(disk.c_str());
+		opkg_kill_point();
 	}
 	std::sort(dirs.begin(), dirs.end(),
 	          [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
@@ -785,10 +821,32 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 	std::string postrm = keep_script_copy(p, "postrm");
 	pkg_dest *dest = p->dest;
 	{
+		// Recorded half-installed before the first file goes, so that a
+		// killed removal never leaves a record that claims missing files;
+		// the record goes once the files and the list are gone.
 		sigint_guard g;
+		if (dest)
+			opkg_dest_mark_unfinished(dest);
+		saved_state before(p);
+		mark_half_installed(p, SW_DEINSTALL);
+		if (pkg_write_status_files() < 0) {
+			before.restore(p);
+			opkg_message(ERROR, "%s: Not removing %s: the status file could not be written.\n",
+			             "opkg_remove_pkg", p->name);
+			removing.erase(p);
+			if (!postrm.empty())
+				unlink(postrm.c_str());
+			return -1;
+		}
 		remove_files(p, nullptr);
 		remove_info_files(p);
 		mark_not_installed(p);
+		if (pkg_write_status_files() < 0) {
+			if (!postrm.empty())
+				unlink(postrm.c_str());
+			return -1;
+		}
+		opkg_kill_point();
 	}
 	if (!postrm.empty()) {
 		run_script_file(p->name, dest, postrm, "postrm", {"remove"});
@@ -831,6 +889,237 @@ std::vector<std::string> parse_conffiles(const std::string &text, const std::str
 		out.push_back(root + rel);
 	}
 	return out;
+}
+
+// Step order of an install or upgrade, so that whenever a run is killed the
+// status file (always replaced whole) claims nothing that is not on disk:
+//
+//  1. "<name>.list.new" names every path of the old and the new version: it
+//     tells a later run's clean-up where staging files may lie.
+//  2. Everything that needs space is staged under ".opkg-new.*" names beside
+//     its final name (data files and the package's info files); one sync.
+//     A full disk fails here, before anything live has changed.
+//  3. The package is recorded half-installed (the old record for an
+//     upgrade), and "<name>.list.new" becomes its list: a half-installed
+//     record claims none of its files.
+//  4. The staged files take their final names; files of the old version
+//     that the new one lacks are deleted.
+//  5. The list of the new version is written, one sync, and the new record
+//     is written unpacked (the old one goes in the same replace).
+//
+// The next install, upgrade or removal of a half-installed package finishes
+// the job: it installs the package again, or removes every file of the list.
+// A fresh install that fails after step 3 deletes what it put in place and
+// writes the status back as it was.
+
+// Makes everything written under a destination durable: one call for all
+// the files of one step.
+int sync_dest(const pkg_dest *dest)
+{
+	int fd = open(dest->root_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	int r = syncfs(fd);
+	int saved = errno;
+	close(fd);
+	if (r < 0) {
+		opkg_message(ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_install_pkg", dest->root_dir,
+		             strerror(saved));
+		return -1;
+	}
+	return 0;
+}
+
+// Takes back a fresh install that failed once its files were put in place.
+void undo_fresh_install(pkg_t *p, pkg_dest *dest, pkg_staged *st,
+                        const std::vector<std::string> &made_dirs, const saved_state &before)
+{
+	pkg_staged_abort(st);
+	for (auto f = st->committed.rbegin(); f != st->committed.rend(); ++f)
+		unlink(f->c_str());
+	for (auto d = made_dirs.rbegin(); d != made_dirs.rend(); ++d)
+		rmdir(d->c_str());
+	for (const char *m : control_members)
+		unlink(info_file(dest, p->name, m).c_str());
+	std::string list = info_file(dest, p->name, "list");
+	unlink((list + ".new").c_str());
+	unlink(list.c_str());
+	before.restore(p);
+	pkg_write_status_files();
+}
+
+int commit_unpack(unpack_ctx &u, pkg_dest *dest, const std::string &troot, const pkg_source &src,
+                  const std::vector<pkg_member> &members,
+                  const std::map<std::string, std::string> &ctl,
+                  const std::vector<std::string> &new_conffiles)
+{
+	pkg_t *p = u.pkg;
+	std::string why;
+	std::string list_path = info_file(dest, p->name, "list");
+	std::string plan_path = list_path + ".new";
+	opkg_dest_mark_unfinished(dest);
+	mkdir(dest->info_dir, 0755);
+
+	auto *files = new std::vector<const char *>();
+	std::set<std::string> new_paths;
+	for (const pkg_member &m : members) {
+		std::string target = troot + m.path;
+		if (new_paths.insert(target).second)
+			files->push_back(pkg_arena_strdup(target));
+	}
+	std::vector<const char *> both;
+	if (u.old)
+		both = *pkg_get_installed_files(u.old);
+	{
+		std::set<std::string> old_set(both.begin(), both.end());
+		for (const char *f : *files)
+			if (!old_set.count(f))
+				both.push_back(f);
+	}
+
+	// 1. Where the staging files go.
+	if (pkg_write_path_list(plan_path, both) < 0) {
+		delete files;
+		return -1;
+	}
+	auto fail_early = [&](const char *what) {
+		opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
+		             what ? what : why.c_str());
+		unlink(plan_path.c_str());
+		delete files;
+		return -1;
+	};
+
+	// 2. Stage.
+	pkg_staged st;
+	if (pkg_archive_stage_data(src, dest->root_dir, members,
+	                           [](const pkg_member &m) { return m.path; }, &st, &why) < 0)
+		return fail_early(nullptr);
+
+	// Configuration files: one the user changed stays, the new one goes
+	// beside it as "<file>-opkg".  The checksum recorded is the package's.
+	std::vector<conffile> recorded;
+	for (const std::string &cf : new_conffiles) {
+		std::string disk = st.root + (st.root == "/" ? "" : "/") + cf.substr(troot.size());
+		pkg_staged::item *item = nullptr;
+		for (auto &it : st.items)
+			if (it.dest == disk)
+				item = &it;
+		if (!item)
+			continue;
+		std::string new_md5 = pkg_file_md5(item->tmp.c_str());
+		recorded.push_back({pkg_arena_strdup(cf), pkg_arena_strdup(new_md5)});
+		struct stat sb;
+		if (lstat(disk.c_str(), &sb) < 0 || conf->force_maintainer)
+			continue;
+		std::string disk_md5 = pkg_file_md5(disk.c_str());
+		if (disk_md5 == new_md5)
+			continue;
+		const conffile *old_cf = u.old ? find_conffile(u.old, cf) : nullptr;
+		if (old_cf && old_cf->value && disk_md5 == old_cf->value)
+			continue; // untouched since the old version: replace it
+		item->dest = disk + "-opkg";
+		opkg_message(NOTICE,
+		             "Existing conffile %s is different from the conffile in the new package.\n"
+		             " The new conffile will be placed at %s-opkg.\n",
+		             cf.c_str(), cf.c_str());
+	}
+	for (const char *m : control_members) {
+		auto it = ctl.find(m);
+		if (it == ctl.end())
+			continue;
+		mode_t mode = strcmp(m, "control") && strcmp(m, "conffiles") ? 0755 : 0644;
+		if (pkg_staged_add_file(&st, info_file(dest, p->name, m), it->second, mode, &why) < 0) {
+			pkg_staged_abort(&st);
+			return fail_early(nullptr);
+		}
+	}
+	if (sync_dest(dest) < 0) {
+		pkg_staged_abort(&st);
+		return fail_early("sync failed");
+	}
+	std::vector<std::string> made_dirs = st.made_dirs;
+
+	// 3. Half-installed, with the list of both versions.
+	pkg_t *rec = u.old ? u.old : p;
+	saved_state rec_before(rec);
+	saved_state p_before(p);
+	if (!u.old)
+		p->dest = dest;
+	mark_half_installed(rec, SW_INSTALL);
+	if (pkg_write_status_files() < 0) {
+		rec_before.restore(rec);
+		p_before.restore(p);
+		pkg_staged_abort(&st);
+		return fail_early("the status file could not be written");
+	}
+	opkg_state_changed = 1;
+	auto fail_late = [&](const std::string &what) {
+		opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
+		             what.c_str());
+		if (!u.old)
+			undo_fresh_install(p, dest, &st, made_dirs, p_before);
+		else
+			pkg_staged_abort(&st);  // stays half-installed: the next run redoes it
+		delete files;
+		return -1;
+	};
+	if (rename(plan_path.c_str(), list_path.c_str()) < 0)
+		return fail_late(list_path + ": " + strerror(errno));
+	opkg_kill_point();
+
+	// 4. Files in place; what only the old version had goes.
+	if (pkg_staged_commit(&st, &why) < 0)
+		return fail_late(why);
+	if (u.old) {
+		remove_files(u.old, &new_paths);
+		for (const char *m : control_members)
+			if (!ctl.count(m))
+				unlink(info_file(dest, p->name, m).c_str());
+		old_versions[p->name] = u.old->version;
+		if (u.old != p) {
+			p->auto_installed = u.old->auto_installed;
+			p->state_flag = u.old->state_flag & SF_NONVOLATILE_FLAGS;
+		}
+	} else {
+		p->auto_installed = u.autoinst ? 1 : 0;
+	}
+
+	// 5. The new list, then the new record.
+	if (pkg_write_path_list(list_path, *files) < 0 || sync_dest(dest) < 0)
+		return fail_late("the file list could not be written");
+	if (u.old && u.old != p) {
+		u.old->state_status = SS_NOT_INSTALLED;
+		u.old->state_want = SW_DEINSTALL;
+		u.old->state_flag &= ~SF_NONVOLATILE_FLAGS;
+		forget_owner(u.old);
+	}
+	forget_owner(p);
+	for (const char *f : *files)
+		owners[f] = p;
+	p->dest = dest;
+	if (p->installed_files != files)
+		delete p->installed_files;
+	p->installed_files = files;
+	pkg_get_details(p)->conffiles = recorded;
+	p->state_status = SS_UNPACKED;
+	p->state_want = SW_INSTALL;
+	p->state_flag &= ~SF_REINSTREQ;
+	p->installed_time = (long)time(nullptr);
+	if (pkg_write_status_files() < 0) {
+		// The record on disk stays half-installed and claims nothing; the
+		// files are complete, so a later write may still record them.  A
+		// fresh install is taken back instead.
+		if (!u.old) {
+			forget_owner(p);
+			p->installed_files = nullptr;
+			delete files;
+			undo_fresh_install(p, dest, &st, made_dirs, p_before);
+		}
+		return -1;
+	}
+	opkg_kill_point();
+	return 0;
 }
 
 int unpack_pkg(unpack_ctx &u)
@@ -900,7 +1189,7 @@ int unpack_pkg(unpack_ctx &u)
 	// The new package's preinst runs from its control archive, kept apart
 	// in the run's temporary directory.
 	std::string old_version = u.old ? u.old->version : "";
-	if (u.old)
+	if (u.old && u.old->state_status != SS_HALF_INSTALLED)
 		run_installed_script(u.old, "prerm", {"upgrade", p->version});
 	auto pre = ctl.find("preinst");
 	if (pre != ctl.end()) {
@@ -926,91 +1215,10 @@ int unpack_pkg(unpack_ctx &u)
 	if (u.old && u.old != p)
 		old_postrm = keep_script_copy(u.old, "postrm");
 	sigint_guard guard;
-	pkg_staged st;
-	if (pkg_archive_stage_data(src, dest->root_dir, members,
-	                           [](const pkg_member &m) { return m.path; }, &st, &why) < 0) {
-		opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
-		             why.c_str());
-		return -1;
-	}
-
-	// Configuration files: one the user changed stays, the new one goes
-	// beside it as "<file>-opkg".  The checksum recorded is the package's.
-	std::vector<conffile> recorded;
-	for (const std::string &cf : new_conffiles) {
-		std::string disk = st.root + (st.root == "/" ? "" : "/") + cf.substr(troot.size());
-		pkg_staged::item *item = nullptr;
-		for (auto &it : st.items)
-			if (it.dest == disk)
-				item = &it;
-		if (!item)
-			continue;
-		std::string new_md5 = pkg_file_md5(item->tmp.c_str());
-		recorded.push_back({pkg_arena_strdup(cf), pkg_arena_strdup(new_md5)});
-		struct stat sb;
-		if (lstat(disk.c_str(), &sb) < 0 || conf->force_maintainer)
-			continue;
-		std::string disk_md5 = pkg_file_md5(disk.c_str());
-		if (disk_md5 == new_md5)
-			continue;
-		const conffile *old_cf = u.old ? find_conffile(u.old, cf) : nullptr;
-		if (old_cf && old_cf->value && disk_md5 == old_cf->value)
-			continue; // untouched since the old version: replace it
-		item->dest = disk + "-opkg";
-		opkg_message(NOTICE,
-		             "Existing conffile %s is different from the conffile in the new package.\n"
-		             " The new conffile will be placed at %s-opkg.\n",
-		             cf.c_str(), cf.c_str());
-	}
-
-	{
-		if (pkg_staged_commit(&st, &why) < 0) {
-			opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
-			             why.c_str());
-			return -1;
-		}
-		auto *files = new std::vector<const char *>();
-		std::set<std::string> new_paths;
-		for (const pkg_member &m : members) {
-			std::string target = troot + m.path;
-			new_paths.insert(target);
-			files->push_back(pkg_arena_strdup(target));
-		}
-		if (u.old) {
-			// Files of the old version that the new one no longer has.
-			remove_files(u.old, &new_paths);
-			old_versions[p->name] = u.old->version;
-			if (u.old != p) {
-				p->auto_installed = u.old->auto_installed;
-				p->state_flag = u.old->state_flag & SF_NONVOLATILE_FLAGS;
-				remove_info_files(u.old);
-				mark_not_installed(u.old);
-			}
-		} else {
-			p->auto_installed = u.autoinst ? 1 : 0;
-		}
-		forget_owner(p);
-		for (const char *f : *files)
-			owners[f] = p;
-		mkdir(dest->info_dir, 0755);
-		for (const char *m : control_members) {
-			auto it = ctl.find(m);
-			if (it != ctl.end())
-				write_whole(info_file(dest, p->name, m), it->second,
-				            strcmp(m, "control") && strcmp(m, "conffiles") ? 0755 : 0644);
-		}
-		p->dest = dest;
-		if (p->installed_files != files)
-			delete p->installed_files;
-		p->installed_files = files;
-		pkg_get_details(p)->conffiles = recorded;
-		p->state_status = SS_UNPACKED;
-		p->state_want = SW_INSTALL;
-		p->installed_time = (long)time(nullptr);
-		pkg_write_filelist(p);
-		opkg_state_changed = 1;
-	}
+	int rc = commit_unpack(u, dest, troot, src, members, ctl, new_conffiles);
 	guard.release();
+	if (rc < 0)
+		return -1;
 	if (!old_postrm.empty()) {
 		run_script_file(p->name, dest, old_postrm, "postrm", {"upgrade", p->version});
 		unlink(old_postrm.c_str());
@@ -1020,6 +1228,18 @@ int unpack_pkg(unpack_ctx &u)
 
 // ---------------------------------------------------------------------------
 // Installing by name
+
+// Packages that this run installs again although their version is
+// installed: left half-installed, or with recorded files missing.
+std::set<pkg_t *> redo;
+
+bool files_missing(pkg_t *p)
+{
+	for (const char *f : *pkg_get_installed_files(p))
+		if (!file_exists(disk_path(f)))
+			return true;
+	return false;
+}
 
 pkg_t *explicit_pkg(const char *name)
 {
@@ -1056,9 +1276,21 @@ int install_by_name(const char *name)
 		if (alt)
 			cand = alt;
 	}
+	if (old && old->state_status == SS_HALF_INSTALLED) {
+		// A run was stopped while it changed this package: do it again.
+		opkg_message(NOTICE, "Package %s (%s) was left half-installed: installing %s again.\n",
+		             old->name, old->version, cand->version);
+		redo.insert(old);
+		redo.insert(cand);
+		old = nullptr;
+	}
 	if (old) {
 		int cmp = old == cand ? 0 : pkg_compare_versions(old, cand);
-		if (cmp == 0 && !conf->force_reinstall) {
+		if (cmp == 0 && !conf->force_reinstall && files_missing(old)) {
+			opkg_message(NOTICE, "Package %s (%s) has files missing: installing it again.\n",
+			             old->name, old->version);
+			redo.insert(old);
+		} else if (cmp == 0 && !conf->force_reinstall) {
 			opkg_message(NOTICE, "Package %s (%s) installed in %s is up to date.\n", old->name,
 			             old->version, old->dest->name);
 			if (old->auto_installed) {
@@ -1163,7 +1395,7 @@ int install_by_name(const char *name)
 	for (size_t i = 0; i < pl.order.size(); i++) {
 		pkg_t *p = pl.order[i].pkg;
 		unpack_ctx u{p, opkg_installed_by_name(p->name), files[i], pl.order[i].autoinst};
-		if (u.old == p && !conf->force_reinstall)
+		if (u.old == p && !conf->force_reinstall && !redo.count(p))
 			continue;
 		if (unpack_pkg(u) < 0)
 			return -1;
@@ -1380,7 +1612,8 @@ int opkg_configure_packages(const char *pattern)
 int opkg_configure_cmd(int argc, char **argv)
 {
 	int r = opkg_configure_packages(argc > 0 ? argv[0] : nullptr);
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		r = -1;
 	return r;
 }
 
@@ -1391,8 +1624,10 @@ int opkg_install_cmd(int argc, char **argv)
 		opkg_message(DEBUG2, "%s: %s\n", "opkg_install_cmd", argv[i]);
 	if (prepare_sources(argc, argv) < 0)
 		return -1;
-	pkg_hash_load_package_details();
-	pkg_hash_load_status_files(nullptr, nullptr);
+	// Nothing may change on a database that was not read whole: a status
+	// rewritten from part of it would lose the rest.
+	if (pkg_hash_load_package_details() < 0 || pkg_hash_load_status_files(nullptr, nullptr) < 0)
+		return -1;
 	if (conf->force_reinstall) {
 		int saved = conf->force_depends;
 		conf->force_depends = 1;
@@ -1409,7 +1644,8 @@ int opkg_install_cmd(int argc, char **argv)
 	}
 	if (opkg_configure_packages(nullptr) < 0)
 		err = -1;
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		err = -1;
 	return err;
 }
 
@@ -1431,7 +1667,8 @@ int opkg_upgrade_cmd(int argc, char **argv)
 	}
 	if (opkg_configure_packages(nullptr) < 0)
 		err = -1;
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		err = -1;
 	return err;
 }
 
@@ -1466,7 +1703,8 @@ int opkg_remove_cmd(int argc, char **argv)
 	}
 	if (!removed)
 		opkg_message(NOTICE, "No packages removed.\n");
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		err = -1;
 	return err;
 }
 
@@ -1511,8 +1749,7 @@ int opkg_flag_cmd(int argc, char **argv)
 		}
 		opkg_message(NOTICE, "Setting flags for package %s to %s.\n", p->name, flag);
 	}
-	write_status_files_if_changed();
-	return 0;
+	return write_status_files_if_changed() < 0 ? -1 : 0;
 }
 
 int opkg_download_cmd(int argc, char **argv)

@@ -503,7 +503,9 @@ TEST(OpkgQueries, MalformedListsAreSkippedNotFatal)
     garbage += "Package: truncated\nVersion: 2\nDepends: a (>= ";   // cut off
     root.write("usr/lib/opkg/lists/bad", garbage);
     root.write("usr/lib/opkg/lists/good", "Package: fine\nVersion: 3\n");
-    root.write("usr/lib/opkg/status", "Package: half\nStatus: rubbish words here\n\n\n\nPackage:\n");
+    // (A damaged status file is no such case: it stops the run, see
+    // DamagedDatabaseStopsTheRun.)
+    root.write("usr/lib/opkg/status", "Package: half\nStatus: install ok installed\n\n\n\n");
     for (const char *cmd : {"list", "info", "depends", "whatdepends"}) {
         SCOPED_TRACE(cmd);
         std::vector<std::string> args = {"-A", cmd};
