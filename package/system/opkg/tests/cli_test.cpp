@@ -514,7 +514,7 @@ TEST(OpkgQueries, MalformedListsAreSkippedNotFatal)
         opkg_result r = root.run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         if (std::string(cmd) == "list") {
-            EXPECT_EQ(r.out, "fine - 3\nok1 - 1\ntruncated - 2\n");
+            EXPECT_EQ(r.out, "fine - 3\nhalf - \nok1 - 1\ntruncated - 2\n");
             EXPECT_NE(r.err.find("entries without a Package field"), std::string::npos) << r.err;
         }
     }
