@@ -897,15 +897,18 @@ std::vector<std::string> parse_conffiles(const std::string &text, const std::str
 //  1. "<name>.list.new" names every path of the old and the new version: it
 //     tells a later run's clean-up where staging files may lie.
 //  2. Everything that needs space is staged under ".opkg-new.*" names beside
-//     its final name (data files and the package's info files); one sync.
-//     A full disk fails here, before anything live has changed.
+//     its final name (data files and the package's info files).  A full
+//     disk fails here, before anything live has changed.
 //  3. The package is recorded half-installed (the old record for an
 //     upgrade), and "<name>.list.new" becomes its list: a half-installed
 //     record claims none of its files.
 //  4. The staged files take their final names; files of the old version
 //     that the new one lacks are deleted.
-//  5. The list of the new version is written, one sync, and the new record
-//     is written unpacked (the old one goes in the same replace).
+//  5. The list of the new version is written, one sync of the destination
+//     makes files and list durable, and the new record is written unpacked
+//     (the old one goes in the same replace).  This is the only sync of a
+//     package besides the status file's own: nothing before it claims a
+//     file.
 //
 // The next install, upgrade or removal of a half-installed package finishes
 // the job: it installs the package again, or removes every file of the list.
@@ -1034,10 +1037,6 @@ int commit_unpack(unpack_ctx &u, pkg_dest *dest, const std::string &troot, const
 			return fail_early(nullptr);
 		}
 	}
-	if (sync_dest(dest) < 0) {
-		pkg_staged_abort(&st);
-		return fail_early("sync failed");
-	}
 	std::vector<std::string> made_dirs = st.made_dirs;
 
 	// 3. Half-installed, with the list of both versions.
@@ -1047,7 +1046,9 @@ int commit_unpack(unpack_ctx &u, pkg_dest *dest, const std::string &troot, const
 	if (!u.old)
 		p->dest = dest;
 	mark_half_installed(rec, SW_INSTALL);
-	if (pkg_write_status_files() < 0) {
+	// Only the record of a package whose files are about to be replaced
+	// must survive a power cut; that of a fresh install may be lost.
+	if (pkg_write_status_files(u.old != nullptr) < 0) {
 		rec_before.restore(rec);
 		p_before.restore(p);
 		pkg_staged_abort(&st);
@@ -1086,7 +1087,8 @@ int commit_unpack(unpack_ctx &u, pkg_dest *dest, const std::string &troot, const
 	}
 
 	// 5. The new list, then the new record.
-	if (pkg_write_path_list(list_path, *files) < 0 || sync_dest(dest) < 0)
+	if ((both.size() != files->size() && pkg_write_path_list(list_path, *files) < 0) ||
+	    sync_dest(dest) < 0)
 		return fail_late("the file list could not be written");
 	if (u.old && u.old != p) {
 		u.old->state_status = SS_NOT_INSTALLED;
