@@ -588,8 +588,8 @@ void clean_dest(pkg_dest *dest)
         } else if (ends_with(n, ".list.new")) {
             add_list_dirs(path, &dirs);
             plans.push_back(path);
-        } else if (n.size() > 12 && n.compare(n.size() - 12, 6, ".list.") == 0) {
-            unlink(path.c_str());   // "<name>.list.XXXXXX"
+        } else if (n.find(".list.") != std::string::npos) {
+            unlink(path.c_str());   // "<name>.list.XXXXXX", "<name>.list.new.XXXXXX"
         }
     });
     remove_staging_files(info);
