@@ -586,3 +586,24 @@ TEST(OpkgMessages, NocaseOptionLineFoldsCase)
 }
 
 } // namespace
+
+namespace {
+
+// A directory given as the configuration file is refused like a file that
+// cannot be read; the indexes have the bucket counts they were made with.
+TEST(OpkgMessages, ConfigurationDirectoryAndIndexSizes)
+{
+    test_root root;
+    opkg_result r = root.run({"-f", root.path("etc/opkg"), "list"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(" * opkg_conf_parse_file: Failed to open " + root.path("etc/opkg") +
+                         ": Is a directory.\n"),
+              std::string::npos)
+        << r.err;
+    r = root.run({"-V3", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("hash_table[file-hash] n_buckets=1024 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("hash_table[obs-file-hash] n_buckets=64 "), std::string::npos) << r.out;
+}
+
+} // namespace
