@@ -624,7 +624,7 @@ int pkg_hash_add_from_buffer(std::string_view text, const char *origin, pkg_src 
                              uint32_t state_flags, pkg_load_cb cb, void *ctx)
 {
     load_ctx lc{origin, src, dest, state_flags, cb, ctx, nullptr, 0, 0};
-    if (const void *nul = memchr(text.data(), 0, text.size())) {
+    if (const void *nul = text.empty() ? nullptr : memchr(text.data(), 0, text.size())) {
         std::string copy(text);
         mark_bad(&lc, static_cast<const char *>(nul) - text.data(), "NUL byte in the text");
         return report_bad(lc, origin, &copy);

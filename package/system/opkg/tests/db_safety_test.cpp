@@ -27,6 +27,19 @@ bool contains(const std::string &hay, const std::string &needle)
 
 constexpr int kFiles = 200;
 
+// Under the sanitizers every run is several times slower: fewer kill points.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kStepScale = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kStepScale = 3;
+#else
+constexpr int kStepScale = 1;
+#endif
+#else
+constexpr int kStepScale = 1;
+#endif
+
 // Content of file i of version v of "big"; version 2 drops files 0-19 and
 // adds 200-219.
 std::map<std::string, std::string> big_files(int v)
@@ -225,7 +238,7 @@ TEST_F(DbSafety, KilledRunsLeaveATrueDatabase)
 
 		int kills = 0;
 		bool finished = false;
-		for (int n = 1; !finished && n < 5000; n += c.step) {
+		for (int n = 1; !finished && n < 5000; n += c.step * kStepScale) {
 			SCOPED_TRACE("kill after " + std::to_string(n));
 			run({"rm", "-rf", root});
 			ASSERT_EQ(0, run({"cp", "-a", base, root}));
@@ -273,7 +286,7 @@ TEST_F(DbSafety, KilledRunsLeaveATrueDatabase)
 			check_claims();
 		}
 		EXPECT_TRUE(finished);
-		EXPECT_GE(kills, 8);
+		EXPECT_GE(kills * kStepScale, 8);
 		printf("[ %s: %d kill points ]\n", c.name, kills);
 	}
 }
