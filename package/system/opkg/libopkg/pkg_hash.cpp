@@ -816,7 +816,7 @@ int pkg_hash_load_package_details(void)
 
 // --- status database -----------------------------------------------------------
 
-int pkg_write_status_file(pkg_dest *dest, bool durable)
+int pkg_write_status_file(pkg_dest *dest)
 {
     std::vector<pkg_t *> pkgs;
     for (abstract_pkg *ab : pkg_hash_abstracts())
@@ -852,7 +852,9 @@ int pkg_write_status_file(pkg_dest *dest, bool durable)
         fputc('\n', dest->status_fp);
     }
     opkg_kill_point();
-    bool ok = fflush(dest->status_fp) == 0 && (!durable || fsync(fileno(dest->status_fp)) == 0);
+    // Synced before the rename: a status file replaced by one whose
+    // content is not on disk yet could come back empty after a power cut.
+    bool ok = fflush(dest->status_fp) == 0 && fsync(fileno(dest->status_fp)) == 0;
     int saved = errno;
     if (fclose(dest->status_fp) != 0 && ok) {
         ok = false;
@@ -951,13 +953,13 @@ int pkg_write_filelist(pkg_t *pkg)
     return pkg_write_path_list(std::string(pkg->dest->info_dir) + "/" + pkg->name + ".list", *files);
 }
 
-int pkg_write_status_files(bool durable)
+int pkg_write_status_files(void)
 {
     if (conf->noaction)
         return 0;
     int rc = 0;
     for (pkg_dest *dest : conf->dest_list)
-        if (pkg_write_status_file(dest, durable) < 0)
+        if (pkg_write_status_file(dest) < 0)
             rc = -1;
     return rc;
 }

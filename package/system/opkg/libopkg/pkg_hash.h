@@ -93,12 +93,10 @@ extern int opkg_state_changed;
 int write_status_files_if_changed(void);
 // Writes every destination's status file now, whatever opkg_state_changed
 // says (nothing with noaction).  Returns 0 or -1.
-// Without durable the new file is not synced before it replaces the old
-// one (for a state that may be lost in a power cut without harm).
-int pkg_write_status_files(bool durable = true);
+int pkg_write_status_files(void);
 // Writes the status file of one destination (atomically: new file, then
 // rename).  Returns 0 or -1.
-int pkg_write_status_file(pkg_dest *dest, bool durable = true);
+int pkg_write_status_file(pkg_dest *dest);
 // File list of an installed package, read from "<info_dir>/<name>.list" on
 // first use.  Paths are absolute as installed.
 std::vector<const char *> *pkg_get_installed_files(pkg_t *pkg);

@@ -1198,17 +1198,12 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 		j.rec_before = saved_state(j.rec);
 		j.p_before = saved_state(j.u.pkg);
 	}
-	bool any_upgrade = false;
 	for (unpack_job &j : batch) {
 		if (!j.u.old)
 			j.u.pkg->dest = j.dest;
-		else
-			any_upgrade = true;
 		mark_half_installed(j.rec, SW_INSTALL);
 	}
-	// Only the record of a package whose files are about to be replaced
-	// must survive a power cut; that of a fresh install may be lost.
-	if (pkg_write_status_files(any_upgrade) < 0) {
+	if (pkg_write_status_files() < 0) {
 		for (unpack_job &j : batch) {
 			j.rec_before.restore(j.rec);
 			j.p_before.restore(j.u.pkg);
