@@ -227,8 +227,9 @@ TEST_F(DbSafety, KilledRunsLeaveATrueDatabase)
 		make_feed(feed_json(1), feed);
 		ASSERT_EQ(0, opkg({"update"})) << out;
 		ASSERT_EQ(0, opkg({"install", "other"})) << out;
-		if (c.start_version)
+		if (c.start_version) {
 			ASSERT_EQ(0, opkg({"install", "big"})) << out;
+		}
 		if (c.feed_version != 1) {
 			run({"rm", "-rf", feed});
 			make_feed(feed_json(c.feed_version), feed);
@@ -456,8 +457,9 @@ TEST_F(DbSafety, DamagedDatabaseStopsTheRun)
 		}
 		EXPECT_EQ(before, read_file(status_path));
 		// The queries stop as well.
-		if (c.index.empty() && !c.unreadable)
+		if (c.index.empty() && !c.unreadable) {
 			EXPECT_EQ(255, opkg({"list-installed"})) << out;
+		}
 	}
 }
 
