@@ -45,7 +45,7 @@ endif()
 
 if(NOT BASILEX_FUZZ)
   basilex_add_gtest(opkg_install_test
-    SOURCES ${OPKG_PKGIO_DIR}/tests/install_test.cpp
+    SOURCES ${OPKG_PKGIO_DIR}/tests/install_test.cpp ${OPKG_PKGIO_DIR}/tests/db_safety_test.cpp
     LIBS opkg_feedtest)
   target_compile_definitions(opkg_install_test PRIVATE OPKG_BIN="$<TARGET_FILE:opkg>")
   add_dependencies(opkg_install_test opkg)

@@ -1,7 +1,9 @@
 // Installing many small packages into an offline root, and "opkg update"
 // of a large feed, each as a run of the real opkg program.  Reports
 // packages per second, and the peak memory of the update next to the
-// uncompressed size of the index it fetched.
+// uncompressed size of the index it fetched.  The install is measured next
+// to dpkg installing the same packages built as .deb files (when dpkg and
+// dpkg-deb are there): dpkg_packages_per_s and opkg_over_dpkg.
 //
 //   install_bench [--benchmark_filter=...]
 //   OPKG_BENCH_INDEX=<Packages file> install_bench   (else the machine's
@@ -85,10 +87,44 @@ std::string feed_description()
 	return s + "]}";
 }
 
+// The packages of feed_description() as .deb files in dir; false when
+// dpkg-deb cannot build them.
+bool make_debs(const std::string &dir)
+{
+	for (int i = 0; i < kPackages; i++) {
+		char name[16];
+		snprintf(name, sizeof(name), "p%03d", i);
+		std::string d = dir + "/" + name;
+		std::string deps;
+		for (int k = 1; k <= 2; k++) {
+			if (i - k < 0)
+				continue;
+			char dn[16];
+			snprintf(dn, sizeof(dn), "p%03d", i - k);
+			deps += std::string(deps.empty() ? "" : ", ") + dn;
+		}
+		run({"mkdir", "-p", d + "/DEBIAN", d + "/usr/share/" + name, d + "/usr/bin", d + "/etc"});
+		write_file(d + "/DEBIAN/control", std::string("Package: ") + name +
+		                                      "\nVersion: 1.0-1\nArchitecture: all\n"
+		                                      "Maintainer: bench <bench@localhost>\nDescription: bench\n" +
+		                                      (deps.empty() ? "" : "Depends: " + deps + "\n"));
+		write_file(d + "/DEBIAN/conffiles", std::string("/etc/") + name + ".conf\n");
+		write_file(d + "/usr/share/" + name + "/data", std::string(200, 'x'));
+		write_file(d + "/usr/bin/" + name, "#!/bin/sh\n");
+		chmod((d + "/usr/bin/" + name).c_str(), 0755);
+		write_file(d + "/etc/" + name + ".conf", "a=1\n");
+		if (run({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", d, d + ".deb"}) != 0)
+			return false;
+	}
+	return true;
+}
+
 void BM_Install200(benchmark::State &state)
 {
 	temp_dir t;
 	make_feed(feed_description(), t / "feed");
+	bool with_dpkg = access("/usr/bin/dpkg", X_OK) == 0 && make_debs(t / "debs");
+	double dpkg_total = 0;
 	write_file(t / "opkg.conf", "src/gz bench file://" + t / "feed" + "\ndest root /\narch all 1\n");
 	double total = 0;
 	for (auto _ : state) {
@@ -115,8 +151,34 @@ void BM_Install200(benchmark::State &state)
 		}
 		total += r.seconds;
 		state.counters["peak_rss_MiB"] = r.max_rss_kib / 1024.0;
+		if (with_dpkg) {
+			state.PauseTiming();
+			std::string droot = t / "droot";
+			run({"rm", "-rf", droot});
+			run({"mkdir", "-p", droot + "/var/lib/dpkg/updates", droot + "/var/lib/dpkg/info"});
+			write_file(droot + "/var/lib/dpkg/status", "");
+			std::vector<std::string> dargv = {"/usr/bin/dpkg", "--root=" + droot,
+			                                  "--admindir=" + droot + "/var/lib/dpkg", "--force-not-root",
+			                                  "--force-script-chrootless", "-i"};
+			for (int i = 0; i < kPackages; i++) {
+				char name[32];
+				snprintf(name, sizeof(name), "p%03d.deb", i);
+				dargv.push_back(t / "debs/" + name);
+			}
+			auto d = run_measured(dargv);
+			if (d.status != 0)
+				with_dpkg = false;
+			dpkg_total += d.seconds;
+			state.ResumeTiming();
+		}
 	}
-	state.counters["packages_per_s"] = kPackages * state.iterations() / total;
+	double rate = kPackages * state.iterations() / total;
+	state.counters["packages_per_s"] = rate;
+	if (with_dpkg && dpkg_total > 0) {
+		double drate = kPackages * state.iterations() / dpkg_total;
+		state.counters["dpkg_packages_per_s"] = drate;
+		state.counters["opkg_over_dpkg"] = rate / drate;
+	}
 }
 BENCHMARK(BM_Install200)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -1,6 +1,8 @@
 #include "opkg_conf.h"
 
 #include <cerrno>
+#include <dirent.h>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -318,6 +320,14 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
                      strerror(errno));
         return -1;
     }
+    // A directory opens but reads as nothing: it is no configuration.
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "opkg_conf_parse_file", filename,
+                     strerror(EISDIR));
+        fclose(fp);
+        return -1;
+    }
 
     char *line = nullptr;
     size_t cap = 0;
@@ -384,6 +394,12 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
         }
     }
     free(line);
+    if (ferror(fp)) {
+        opkg_message(ERROR, "%s: Failed to read %s: %s.\n", "opkg_conf_parse_file", filename,
+                     strerror(errno));
+        fclose(fp);
+        return -1;
+    }
     if (fclose(fp) != 0) {
         opkg_message(ERROR, "%s: Couldn't close %s: %s.\n", "opkg_conf_parse_file", filename,
                      strerror(errno));
@@ -487,7 +503,138 @@ void release_lock(const char *who)
     }
 }
 
+// Destinations this run marked as being changed (see
+// opkg_dest_mark_unfinished).
+std::vector<pkg_dest *> unfinished_marks;
+
+std::string unfinished_marker(const pkg_dest *dest)
+{
+    return std::string(dest->opkg_dir) + "/.unfinished";
+}
+
+bool starts_with(const char *s, const char *prefix)
+{
+    return strncmp(s, prefix, strlen(prefix)) == 0;
+}
+
+bool ends_with(const std::string &s, const char *suffix)
+{
+    size_t n = strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+// Calls fn with the name of every entry of dir.
+template <typename Fn>
+void for_each_entry(const std::string &dir, Fn fn)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+            names.push_back(e->d_name);
+    closedir(d);
+    for (const std::string &n : names)
+        fn(n);
+}
+
+// Removes the staging files ".opkg-new.*" in dir.
+void remove_staging_files(const std::string &dir)
+{
+    for_each_entry(dir, [&](const std::string &n) {
+        if (starts_with(n.c_str(), ".opkg-new."))
+            unlink((dir + "/" + n).c_str());
+    });
+}
+
+// Adds the directory (on this machine) of every path of a file list.
+void add_list_dirs(const std::string &list, std::set<std::string> *dirs)
+{
+    FILE *fp = fopen(list.c_str(), "r");
+    if (!fp)
+        return;
+    std::string off = conf->offline_root ? conf->offline_root : "";
+    while (!off.empty() && off.back() == '/')
+        off.pop_back();
+    char *line = nullptr;
+    size_t cap = 0;
+    ssize_t len;
+    while ((len = getline(&line, &cap, fp)) >= 0) {
+        std::string path(line, static_cast<size_t>(len));
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r'))
+            path.pop_back();
+        size_t tab = path.find('\t');
+        if (tab != std::string::npos)
+            path.resize(tab);
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            continue;
+        dirs->insert(off + (slash ? path.substr(0, slash) : std::string("/")));
+        // A member that is itself a directory holds staging files too.
+        dirs->insert(off + path);
+    }
+    free(line);
+    fclose(fp);
+}
+
+void clean_dest(pkg_dest *dest)
+{
+    std::string opkg_dir = dest->opkg_dir;
+    // "status.XXXXXX": status files of a run that did not reach the rename.
+    for_each_entry(opkg_dir, [&](const std::string &n) {
+        if (n.size() == 13 && starts_with(n.c_str(), "status."))
+            unlink((opkg_dir + "/" + n).c_str());
+    });
+    std::string marker = unfinished_marker(dest);
+    if (access(marker.c_str(), F_OK) != 0)
+        return;
+    // A run stopped while changing packages here: its staging files lie
+    // beside the files named by the recorded lists or by the list it was
+    // about to install ("<name>.list.new").
+    std::string info = dest->info_dir;
+    std::set<std::string> dirs;
+    std::vector<std::string> plans;
+    for_each_entry(info, [&](const std::string &n) {
+        std::string path = info + "/" + n;
+        if (ends_with(n, ".list")) {
+            add_list_dirs(path, &dirs);
+        } else if (ends_with(n, ".list.new")) {
+            add_list_dirs(path, &dirs);
+            plans.push_back(path);
+        } else if (n.find(".list.") != std::string::npos) {
+            unlink(path.c_str());   // "<name>.list.XXXXXX", "<name>.list.new.XXXXXX"
+        }
+    });
+    remove_staging_files(info);
+    for (const std::string &d : dirs)
+        remove_staging_files(d);
+    for (const std::string &p : plans)
+        unlink(p.c_str());
+    unlink(marker.c_str());
+}
+
 } // namespace
+
+void opkg_dest_mark_unfinished(pkg_dest *dest)
+{
+    for (pkg_dest *d : unfinished_marks)
+        if (d == dest)
+            return;
+    int fd = open(unfinished_marker(dest).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
+    unfinished_marks.push_back(dest);
+}
+
+void opkg_clean_stale_temporaries(void)
+{
+    if (conf->noaction)
+        return;
+    for (pkg_dest *dest : conf->dest_list)
+        clean_dest(dest);
+    opkg_remove_stale_list_temporaries(conf);
+}
 
 int opkg_conf_load(void)
 {
@@ -598,9 +745,10 @@ int opkg_conf_load(void)
 
     if (resolve_pkg_dest_list())
         goto err;
-    opkg_remove_stale_list_temporaries(conf);
 
     nv_pair_list_deinit(&conf->pending_dests);
+    // Holding the lock proves that no other run is writing any temporary.
+    opkg_clean_stale_temporaries();
     return 0;
 
 err:
@@ -630,6 +778,10 @@ void opkg_conf_deinit(void)
 {
     if (conf->tmp_dir)
         rm_r(conf->tmp_dir);
+    // The run ends: what it changed is either done or undone.
+    for (pkg_dest *d : unfinished_marks)
+        unlink(unfinished_marker(d).c_str());
+    unfinished_marks.clear();
 
     free(conf->lists_dir);
     conf->lists_dir = nullptr;

@@ -130,6 +130,18 @@ int opkg_conf_set_option(const char *name, const char *value);
 int resolve_pkg_dest_list(void);
 int glob_errfunc(const char *epath, int eerrno);
 
+// Run by opkg_conf_load once the lock is held: removes what runs that
+// ended without tear-down (killed, power lost) left behind: "status.XXXXXX"
+// beside every status file, and, in a destination marked unfinished,
+// list temporaries and the staging files ".opkg-new.*" beside every file
+// that a recorded or an interrupted file list names.  Nothing with
+// noaction.
+void opkg_clean_stale_temporaries(void);
+// Marks a destination as being changed by this run (before its first
+// staging file or deletion); tear-down removes the mark, the clean-up of a
+// later run acts on a mark left by a killed run.
+void opkg_dest_mark_unfinished(pkg_dest *dest);
+
 // Lists directory that feed indexes are read from and written to.
 const char *opkg_conf_lists_dir(void);
 

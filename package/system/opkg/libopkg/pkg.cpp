@@ -1007,7 +1007,10 @@ void write_relation(FILE *fp, const pkg_t *pkg, pkg_relation rel, const char *fi
 void pkg_write_fields(FILE *fp, pkg_t *pkg, pkg_format form)
 {
     pkg_details *d = pkg_get_details(pkg);
-    bool info = form == PKG_FORMAT_INFO;
+    // A status record keeps every field the record holds, except those the
+    // command's field mask leaves out.
+    uint32_t drop = form == PKG_FORMAT_STATUS ? conf->field_mask : 0;
+    auto keep = [drop](uint32_t bit) { return !(drop & bit); };
     fprintf(fp, "Package: %s\n", pkg->name);
     if (pkg->version && *pkg->version)
         fprintf(fp, "Version: %s\n", pkg->version);
@@ -1022,46 +1025,42 @@ void pkg_write_fields(FILE *fp, pkg_t *pkg, pkg_format form)
     pkg_state_flag_to_str(pkg->state_flag, flags, sizeof(flags));
     fprintf(fp, "Status: %s %s %s\n", pkg_state_want_to_str(pkg->state_want), flags,
             pkg_state_status_to_str(pkg->state_status));
-    if (info && d->section)
+    if (d->section && keep(PFM_SECTION))
         fprintf(fp, "Section: %s\n", d->section);
     if (pkg->essential)
         fprintf(fp, "Essential: yes\n");
     if (pkg->architecture)
         fprintf(fp, "Architecture: %s\n", pkg->architecture);
-    if (info) {
-        if (d->maintainer)
-            fprintf(fp, "Maintainer: %s\n", d->maintainer);
-        if (d->priority)
-            fprintf(fp, "Priority: %s\n", d->priority);
-        if (d->md5sum)
-            fprintf(fp, "MD5Sum: %s\n", d->md5sum);
-        if (pkg->have_size)
-            fprintf(fp, "Size: %lu\n", pkg->size);
-        if (d->filename)
-            fprintf(fp, "Filename: %s\n", d->filename);
-    }
+    if (d->maintainer && keep(PFM_MAINTAINER))
+        fprintf(fp, "Maintainer: %s\n", d->maintainer);
+    if (d->priority && keep(PFM_PRIORITY))
+        fprintf(fp, "Priority: %s\n", d->priority);
+    if (d->md5sum && keep(PFM_MD5SUM))
+        fprintf(fp, "MD5Sum: %s\n", d->md5sum);
+    if (pkg->have_size && keep(PFM_SIZE))
+        fprintf(fp, "Size: %lu\n", pkg->size);
+    if (d->filename && keep(PFM_FILENAME))
+        fprintf(fp, "Filename: %s\n", d->filename);
     if (!d->conffiles.empty()) {
         fprintf(fp, "Conffiles:\n");
         for (const conffile &cf : d->conffiles)
             fprintf(fp, " %s %s\n", cf.name, cf.value ? cf.value : "");
     }
-    if (info) {
-        if (d->source)
-            fprintf(fp, "Source: %s\n", d->source);
-        if (d->description)
-            fprintf(fp, "Description: %s\n", d->description);
-        if (d->have_installed_size)
-            fprintf(fp, "Installed-Size: %lu\n", d->installed_size);
-    }
+    if (d->source && keep(PFM_SOURCE))
+        fprintf(fp, "Source: %s\n", d->source);
+    if (d->description && keep(PFM_DESCRIPTION))
+        fprintf(fp, "Description: %s\n", d->description);
+    if (d->have_installed_size && keep(PFM_INSTALLED_SIZE))
+        fprintf(fp, "Installed-Size: %lu\n", d->installed_size);
     if (pkg->installed_time)
         fprintf(fp, "Installed-Time: %ld\n", pkg->installed_time);
     if (pkg->auto_installed)
         fprintf(fp, "Auto-Installed: yes\n");
-    if (info && d->sha256sum)
+    if (d->sha256sum && keep(PFM_SHA256SUM))
         fprintf(fp, "SHA256sum: %s\n", d->sha256sum);
     if (pkg->abi_version)
         fprintf(fp, "ABIVersion: %s\n", pkg->abi_version);
-    if (info)
+    if (keep(PFM_OTHER))
         for (const pkg_extra_field &e : d->extra)
             fprintf(fp, "%s: %s\n", e.name, e.value);
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -498,6 +499,7 @@ int pkg_archive_stage_data(const pkg_source &src, const char *root_arg,
 					*why = "symlink " + dest + ": " + strerror(errno);
 					return -1;
 				}
+				opkg_kill_point();
 			} else if (m.type == PKG_MEMBER_HARDLINK) {
 				auto it = staged_by_member.find(m.link);
 				if (it == staged_by_member.end()) {
@@ -508,6 +510,7 @@ int pkg_archive_stage_data(const pkg_source &src, const char *root_arg,
 					*why = "link " + dest + ": " + strerror(errno);
 					return -1;
 				}
+				opkg_kill_point();
 			} else {
 				int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
 				if (fd < 0) {
@@ -534,6 +537,7 @@ int pkg_archive_stage_data(const pkg_source &src, const char *root_arg,
 					*why = "write " + dest + ": " + strerror(errno);
 					return -1;
 				}
+				opkg_kill_point();
 				staged_by_member[m.path] = tmp;
 				continue;
 			}
@@ -559,16 +563,43 @@ int pkg_staged_commit(pkg_staged *st, std::string *why)
 {
 	int rc = 0;
 	for (auto &it : st->items) {
-		if (rename(it.tmp.c_str(), it.dest.c_str()) < 0) {
-			if (rc == 0)
-				*why = "rename " + it.dest + ": " + strerror(errno);
-			unlink(it.tmp.c_str());
-			rc = -1;
+		if (rc == 0 && rename(it.tmp.c_str(), it.dest.c_str()) == 0) {
+			st->committed.push_back(it.dest);
+			opkg_kill_point();
+			continue;
 		}
+		if (rc == 0)
+			*why = "rename " + it.dest + ": " + strerror(errno);
+		unlink(it.tmp.c_str());
+		rc = -1;
 	}
 	st->items.clear();
 	st->made_dirs.clear();
 	return rc;
+}
+
+int pkg_staged_add_file(pkg_staged *st, const std::string &dest, const std::string &body,
+                        mode_t mode, std::string *why)
+{
+	std::string tmp = staging_name(dest);
+	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+	if (fd < 0) {
+		*why = "create " + dest + ": " + strerror(errno);
+		return -1;
+	}
+	st->items.push_back({tmp, dest});
+	if (write_all(fd, body.data(), body.size()) < 0) {
+		*why = "write " + dest + ": " + strerror(errno);
+		close(fd);
+		return -1;
+	}
+	fchmod(fd, mode);
+	if (close(fd) < 0) {
+		*why = "write " + dest + ": " + strerror(errno);
+		return -1;
+	}
+	opkg_kill_point();
+	return 0;
 }
 
 void pkg_staged_abort(pkg_staged *st)
@@ -579,4 +610,14 @@ void pkg_staged_abort(pkg_staged *st)
 		rmdir(d->c_str());
 	st->items.clear();
 	st->made_dirs.clear();
+}
+
+void opkg_kill_point(void)
+{
+	static long remaining = [] {
+		const char *e = getenv("OPKG_TEST_KILL_AFTER");
+		return e && *e ? atol(e) : 0L;
+	}();
+	if (remaining > 0 && --remaining == 0)
+		raise(SIGKILL);
 }

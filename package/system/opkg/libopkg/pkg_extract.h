@@ -61,6 +61,7 @@ struct pkg_staged {
 	};
 	std::vector<item> items;
 	std::vector<std::string> made_dirs; // created, absolute, in creation order
+	std::vector<std::string> committed; // final names already in place
 };
 
 // Maps a member path to the relative path it is installed under (a
@@ -75,7 +76,19 @@ int pkg_archive_stage_data(const pkg_source &src, const char *root,
                            const std::vector<pkg_member> &checked,
                            const pkg_member_target_fn &target, pkg_staged *st,
                            std::string *why);
-// Moves every staged file to its final name.
+// Stages one more file with the given content under a staging name beside
+// dest (an existing directory).  Returns 0 or -1.
+int pkg_staged_add_file(pkg_staged *st, const std::string &dest, const std::string &body,
+                        mode_t mode, std::string *why);
+// Moves every staged file to its final name, in staging order; st->committed
+// lists those that reached it.  At the first failure the rest are removed
+// and -1 returned.
 int pkg_staged_commit(pkg_staged *st, std::string *why);
 // Removes every staged file and the directories made for them.
 void pkg_staged_abort(pkg_staged *st);
+
+// Test hook for the crash tests: with OPKG_TEST_KILL_AFTER=N in the
+// environment (read once), the N-th call ends the process with SIGKILL.
+// Called after every file operation of an install, upgrade or removal that
+// a crash could separate from the next one.  Does nothing otherwise.
+void opkg_kill_point(void);

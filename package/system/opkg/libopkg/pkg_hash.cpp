@@ -10,53 +10,84 @@
 #include <zlib.h>
 
 #include "opkg_conf.h"
+#include "pkg_extract.h"
 #include "xfuncs.h"
 
 int opkg_state_changed;
 
 // --- generic index -------------------------------------------------------------
 
+namespace {
+
+size_t bucket_of(const hash_table *t, std::string_view key)
+{
+    return std::hash<std::string_view>{}(key) % t->n_buckets;
+}
+
+} // namespace
+
 void hash_table_init(hash_table *t, const char *name, size_t n_buckets)
 {
     t->name = name;
-    t->n_buckets = n_buckets;
-    t->entries.clear();
-    t->entries.reserve(n_buckets);
+    t->n_buckets = n_buckets ? n_buckets : 1;
+    t->n_elements = 0;
+    t->buckets.assign(t->n_buckets, {});
 }
 
 void hash_table_deinit(hash_table *t)
 {
-    t->entries.clear();
-    t->entries.rehash(0);
+    t->buckets.clear();
+    t->buckets.shrink_to_fit();
+    t->n_elements = 0;
 }
 
 void hash_table_print_stats(const hash_table *t)
 {
     size_t used = 0, max_chain = 0;
-    for (size_t b = 0; b < t->entries.bucket_count(); b++) {
-        size_t n = t->entries.bucket_size(b);
-        if (n)
+    for (const auto &b : t->buckets) {
+        if (!b.empty())
             used++;
-        max_chain = std::max(max_chain, n);
+        max_chain = std::max(max_chain, b.size());
     }
     printf("hash_table[%s] n_buckets=%zu n_elements=%zu max_conflicts=%zu n_used_buckets=%zu\n",
-           t->name ? t->name : "", t->entries.bucket_count(), t->entries.size(), max_chain, used);
+           t->name ? t->name : "", t->n_buckets, t->n_elements, max_chain, used);
 }
 
 void *hash_table_get(hash_table *t, std::string_view key)
 {
-    auto it = t->entries.find(std::string(key));
-    return it == t->entries.end() ? nullptr : it->second;
+    if (t->buckets.empty())
+        return nullptr;
+    for (auto &e : t->buckets[bucket_of(t, key)])
+        if (e.first == key)
+            return e.second;
+    return nullptr;
 }
 
 void hash_table_insert(hash_table *t, std::string_view key, void *value)
 {
-    t->entries[std::string(key)] = value;
+    if (t->buckets.empty())
+        hash_table_init(t, t->name, t->n_buckets);
+    auto &b = t->buckets[bucket_of(t, key)];
+    for (auto &e : b)
+        if (e.first == key) {
+            e.second = value;
+            return;
+        }
+    b.emplace_back(std::string(key), value);
+    t->n_elements++;
 }
 
 void hash_table_remove(hash_table *t, std::string_view key)
 {
-    t->entries.erase(std::string(key));
+    if (t->buckets.empty())
+        return;
+    auto &b = t->buckets[bucket_of(t, key)];
+    for (size_t i = 0; i < b.size(); i++)
+        if (b[i].first == key) {
+            b.erase(b.begin() + i);
+            t->n_elements--;
+            return;
+        }
 }
 
 // --- package index ---------------------------------------------------------------
@@ -364,7 +395,66 @@ struct load_ctx {
     pkg_feed_file *feed;   // where details can be read again; none for status files
     unsigned skipped;
     int cb_result;
+    // The first damage that makes the whole file unreadable: a NUL byte,
+    // or in a status file an entry that cannot be taken as it stands.
+    uint64_t bad_offset = UINT64_MAX;
+    const char *bad_reason = nullptr;
 };
+
+void mark_bad(load_ctx *lc, uint64_t offset, const char *reason)
+{
+    if (lc->bad_offset == UINT64_MAX) {
+        lc->bad_offset = offset;
+        lc->bad_reason = reason;
+    }
+}
+
+// A status record is the only copy of what is installed: one that cannot
+// be taken whole must stop the run rather than vanish from the next
+// rewrite.
+bool status_stanza_ok(std::string_view stanza, const char **why)
+{
+    bool ok = true;
+    pkg_foreach_field(
+        stanza,
+        [&](const pkg_field_view &fv) {
+            if (fv.name.size() == 6 && strncasecmp(fv.name.data(), "Status", 6) == 0) {
+                pkg_t probe;
+                if (!pkg_parse_status_field(&probe, fv.value)) {
+                    *why = "malformed Status field";
+                    ok = false;
+                    return false;
+                }
+            }
+            return true;
+        },
+        nullptr);
+    return ok;
+}
+
+// Line number (from 1) of a byte offset of a file or of text in memory.
+unsigned line_of(const char *path, const std::string *text, uint64_t offset)
+{
+    unsigned line = 1;
+    if (text) {
+        size_t end = std::min<uint64_t>(offset, text->size());
+        return line + static_cast<unsigned>(std::count(text->begin(), text->begin() + end, '\n'));
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[65536];
+    uint64_t pos = 0;
+    while (pos < offset) {
+        ssize_t r = read(fd, buf, std::min<uint64_t>(sizeof(buf), offset - pos));
+        if (r <= 0)
+            break;
+        line += static_cast<unsigned>(std::count(buf, buf + r, '\n'));
+        pos += r;
+    }
+    close(fd);
+    return line;
+}
 
 void take_stanza(load_ctx *lc, std::string_view stanza, uint64_t offset)
 {
@@ -376,6 +466,13 @@ void take_stanza(load_ctx *lc, std::string_view stanza, uint64_t offset)
     offset += lead;
     if (stanza.empty())
         return;
+    if (lc->dest) {
+        const char *why = nullptr;
+        if (!status_stanza_ok(stanza, &why)) {
+            mark_bad(lc, offset, why);
+            return;
+        }
+    }
 
     if (lc->cb) {
         pkg_details details;
@@ -390,6 +487,8 @@ void take_stanza(load_ctx *lc, std::string_view stanza, uint64_t offset)
             tmp.arch_priority = pkg_arch_priority(tmp.architecture);
             if (lc->cb(&tmp, lc->cb_ctx))
                 lc->cb_result = -1;
+        } else if (lc->dest) {
+            mark_bad(lc, offset, "entry without a Package field");
         } else {
             lc->skipped++;
         }
@@ -400,7 +499,10 @@ void take_stanza(load_ctx *lc, std::string_view stanza, uint64_t offset)
     pkg_t *pkg = pkg_new();
     unsigned flags = lc->feed ? PKG_PARSE_LAZY_RELATIONS : (PKG_PARSE_RELATIONS | PKG_PARSE_DETAILS);
     if (!pkg_parse_stanza(pkg, stanza, conf->field_mask, flags)) {
-        lc->skipped++;
+        if (lc->dest)
+            mark_bad(lc, offset, "entry without a Package field");
+        else
+            lc->skipped++;
         return;
     }
     pkg->src = lc->src;
@@ -504,14 +606,35 @@ bool pkg_feed_file_read(pkg_feed_file *f, uint64_t off, uint32_t len, std::strin
     return true;
 }
 
+namespace {
+
+// Reports the damage that fails a file; returns -1 when there was any.
+int report_bad(const load_ctx &lc, const char *path, const std::string *text)
+{
+    if (lc.bad_offset == UINT64_MAX)
+        return 0;
+    opkg_message(ERROR, "%s: Failed to read %s: line %u: %s.\n", "pkg_hash_add_from_file", path,
+                 line_of(path, text, lc.bad_offset), lc.bad_reason);
+    return -1;
+}
+
+} // namespace
+
 int pkg_hash_add_from_buffer(std::string_view text, const char *origin, pkg_src *src, pkg_dest *dest,
                              uint32_t state_flags, pkg_load_cb cb, void *ctx)
 {
     load_ctx lc{origin, src, dest, state_flags, cb, ctx, nullptr, 0, 0};
+    if (const void *nul = text.empty() ? nullptr : memchr(text.data(), 0, text.size())) {
+        std::string copy(text);
+        mark_bad(&lc, static_cast<const char *>(nul) - text.data(), "NUL byte in the text");
+        return report_bad(lc, origin, &copy);
+    }
     split_stanzas(&lc, text.data(), text.size(), 0, true);
     if (lc.skipped)
         opkg_message(ERROR, "%s: %s: skipped %u entries without a Package field.\n",
                      "pkg_hash_add_from_file", origin, lc.skipped);
+    if (report_bad(lc, origin, nullptr) < 0)
+        return -1;
     return lc.cb_result;
 }
 
@@ -544,7 +667,12 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
         }
         if (keep_feed)
             lc.feed = feed;
-        split_stanzas(&lc, feed->text.data(), feed->text.size(), 0, true);
+        if (const void *nul = memchr(feed->text.data(), 0, feed->text.size()))
+            mark_bad(&lc, static_cast<const char *>(nul) - feed->text.data(), "NUL byte in the text");
+        else
+            split_stanzas(&lc, feed->text.data(), feed->text.size(), 0, true);
+        if (report_bad(lc, file_name, &feed->text) < 0)
+            result = -1;
     } else {
         if (keep_feed) {
             feed->fd = fd;
@@ -586,6 +714,12 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
             }
             if (r == 0)
                 eof = true;
+            // Text files hold no NUL bytes: one means the file is damaged,
+            // and nothing of it is taken.
+            if (const void *nul = memchr(buf + fill, 0, r)) {
+                mark_bad(&lc, base + (static_cast<const char *>(nul) - buf), "NUL byte in the text");
+                break;
+            }
             fill += r;
             size_t start = 0;
             if (skipping) {
@@ -608,6 +742,8 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
         free(buf);
         if (!keep_feed)
             close(fd);
+        if (report_bad(lc, file_name, nullptr) < 0)
+            result = -1;
     }
 
     if (lc.skipped)
@@ -632,7 +768,7 @@ int pkg_hash_load_feeds(uint32_t state_flags, pkg_load_cb cb, void *ctx)
     const char *lists = opkg_conf_lists_dir();
     for (pkg_src *src : conf->src_list) {
         std::string path = std::string(lists) + "/" + src->name;
-        if (access(path.c_str(), F_OK) != 0)
+        if (access(path.c_str(), F_OK) != 0 && errno == ENOENT)
             continue;
         if (pkg_hash_add_from_file(path.c_str(), src, nullptr, state_flags, cb, ctx) < 0)
             return -1;
@@ -644,7 +780,9 @@ int pkg_hash_load_status_files(pkg_load_cb cb, void *ctx)
 {
     opkg_message(INFO, "%s: \n", "pkg_hash_load_status_files");
     for (pkg_dest *dest : conf->dest_list) {
-        if (access(dest->status_file_name, F_OK) != 0)
+        // Only a file that is not there is no status; one that cannot be
+        // reached fails the load.
+        if (access(dest->status_file_name, F_OK) != 0 && errno == ENOENT)
             continue;
         if (pkg_hash_add_from_file(dest->status_file_name, nullptr, dest, SF_NEED_DETAIL, cb, ctx) < 0)
             return -1;
@@ -655,7 +793,7 @@ int pkg_hash_load_status_files(pkg_load_cb cb, void *ctx)
 int pkg_hash_load_package_details(void)
 {
     if (pkg_hash_load_feeds(0, nullptr, nullptr) < 0)
-        return 0;
+        return -1;
     for (;;) {
         int need = 0;
         std::vector<pkg_t *> all;
@@ -691,6 +829,8 @@ int pkg_write_status_file(pkg_dest *dest)
         return r ? r < 0 : pkg_compare_versions(a, b) < 0;
     });
 
+    // "status.XXXXXX" beside the status file; a run killed before the
+    // rename leaves it for the next run's clean-up.
     std::string tmp = std::string(dest->status_file_name) + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
@@ -701,6 +841,8 @@ int pkg_write_status_file(pkg_dest *dest)
     fchmod(fd, 0644);
     dest->status_fp = fdopen(fd, "w");
     if (!dest->status_fp) {
+        opkg_message(ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
+                     dest->status_file_name, strerror(errno));
         close(fd);
         unlink(tmp.c_str());
         return -1;
@@ -709,16 +851,27 @@ int pkg_write_status_file(pkg_dest *dest)
         pkg_write_fields(dest->status_fp, p, PKG_FORMAT_STATUS);
         fputc('\n', dest->status_fp);
     }
+    opkg_kill_point();
+    // Synced before the rename: a status file replaced by one whose
+    // content is not on disk yet could come back empty after a power cut.
     bool ok = fflush(dest->status_fp) == 0 && fsync(fileno(dest->status_fp)) == 0;
-    if (fclose(dest->status_fp) != 0)
+    int saved = errno;
+    if (fclose(dest->status_fp) != 0 && ok) {
         ok = false;
+        saved = errno;
+    }
     dest->status_fp = nullptr;
-    if (!ok || rename(tmp.c_str(), dest->status_file_name) != 0) {
+    if (ok && rename(tmp.c_str(), dest->status_file_name) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
         opkg_message(ERROR, "%s: Couldn't write status file %s: %s.\n", "pkg_write_status_file",
-                     dest->status_file_name, strerror(errno));
+                     dest->status_file_name, strerror(saved));
         unlink(tmp.c_str());
         return -1;
     }
+    opkg_kill_point();
     return 0;
 }
 
@@ -750,12 +903,8 @@ std::vector<const char *> *pkg_get_installed_files(pkg_t *pkg)
     return pkg->installed_files;
 }
 
-int pkg_write_filelist(pkg_t *pkg)
+int pkg_write_path_list(const std::string &path, const std::vector<const char *> &files)
 {
-    if (!pkg->dest)
-        return -1;
-    std::vector<const char *> *files = pkg_get_installed_files(pkg);
-    std::string path = std::string(pkg->dest->info_dir) + "/" + pkg->name + ".list";
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
@@ -765,35 +914,78 @@ int pkg_write_filelist(pkg_t *pkg)
     }
     fchmod(fd, 0644);
     FILE *fp = fdopen(fd, "w");
-    for (const char *f : *files)
-        fprintf(fp, "%s\n", f);
-    bool ok = fflush(fp) == 0;
-    if (fclose(fp) != 0)
-        ok = false;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        opkg_message(ERROR, "%s: Failed to write %s: %s.\n", "pkg_write_filelist", path.c_str(),
+    if (!fp) {
+        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
                      strerror(errno));
+        close(fd);
+        unlink(tmp.c_str());
+        return -1;
+    }
+    for (const char *f : files) {
+        fputs(f, fp);
+        fputc('\n', fp);
+    }
+    bool ok = fflush(fp) == 0;
+    int saved = errno;
+    if (fclose(fp) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    opkg_kill_point();
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        opkg_message(ERROR, "%s: Failed to write %s: %s.\n", "pkg_write_filelist", path.c_str(),
+                     strerror(saved));
         unlink(tmp.c_str());
         return -1;
     }
     return 0;
 }
 
-void write_status_files_if_changed(void)
+int pkg_write_filelist(pkg_t *pkg)
 {
+    if (!pkg->dest)
+        return -1;
+    std::vector<const char *> *files = pkg_get_installed_files(pkg);
+    return pkg_write_path_list(std::string(pkg->dest->info_dir) + "/" + pkg->name + ".list", *files);
+}
+
+int pkg_write_status_files(void)
+{
+    if (conf->noaction)
+        return 0;
+    int rc = 0;
+    for (pkg_dest *dest : conf->dest_list)
+        if (pkg_write_status_file(dest) < 0)
+            rc = -1;
+    return rc;
+}
+
+int write_status_files_if_changed(void)
+{
+    int rc = 0;
     if (opkg_state_changed && !conf->noaction) {
         opkg_message(INFO, "%s: Writing status file.\n", "write_status_files_if_changed");
-        for (pkg_dest *dest : conf->dest_list)
-            pkg_write_status_file(dest);
         std::vector<pkg_t *> all;
         pkg_hash_fetch_available(&all);
+        // Lists first: a status record never names a list that is not
+        // complete on disk.
         for (pkg_t *p : all)
             if (p->dest && (p->state_flag & SF_FILELIST_CHANGED)) {
                 if (pkg_write_filelist(p) == 0)
                     p->state_flag &= ~SF_FILELIST_CHANGED;
+                else
+                    rc = -1;
             }
-        opkg_state_changed = 0;
+        if (rc == 0 && pkg_write_status_files() < 0)
+            rc = -1;
+        if (rc == 0)
+            opkg_state_changed = 0;
     } else {
         opkg_message(DEBUG, "%s: Nothing to be done.\n", "write_status_files_if_changed");
     }
+    return rc;
 }

@@ -24,6 +24,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -345,8 +346,9 @@ pkg_t *installed_for(const depend *d, const std::set<pkg_t *> &going)
 		return nullptr;
 	for (auto *list : {&ab->pkgs, &ab->provided_by})
 		for (pkg_t *p : *list)
-			if (p->dest && pkg_is_installed(p) && !going.count(p) && pkg_satisfies(p, d))
-				return p;
+			if (p->dest && pkg_is_installed(p) && p->state_status != SS_HALF_INSTALLED &&
+			    !going.count(p) && pkg_satisfies(p, d))
+				return p; // a half-installed one is redone, not relied on
 	return nullptr;
 }
 
@@ -536,6 +538,10 @@ std::string download_dir()
 		mkdir(conf->cache, 0755);
 		return conf->cache;
 	}
+	// A download that is all the run does must outlive it, as with
+	// download: into the current directory.
+	if (conf->download_only)
+		return ".";
 	return conf->tmp_dir;
 }
 
@@ -596,6 +602,34 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 // ---------------------------------------------------------------------------
 // Removal
 
+// What a state change replaces, to put it back when the change cannot be
+// recorded.
+struct saved_state {
+	pkg_dest *dest = nullptr;
+	pkg_state_status status = SS_NOT_INSTALLED;
+	pkg_state_want want = SW_UNKNOWN;
+	uint32_t flag = 0;
+	saved_state() = default;
+	explicit saved_state(const pkg_t *p)
+	    : dest(p->dest), status(p->state_status), want(p->state_want), flag(p->state_flag)
+	{
+	}
+	void restore(pkg_t *p) const
+	{
+		p->dest = dest;
+		p->state_status = status;
+		p->state_want = want;
+		p->state_flag = flag;
+	}
+};
+
+void mark_half_installed(pkg_t *p, pkg_state_want want)
+{
+	p->state_status = SS_HALF_INSTALLED;
+	p->state_want = want;
+	p->state_flag |= SF_REINSTREQ;
+}
+
 std::set<pkg_t *> removing; // packages being removed in this call chain
 
 const conffile *find_conffile(pkg_t *p, const std::string &target)
@@ -621,8 +655,11 @@ void remove_info_files(pkg_t *p)
 	if (!p->dest)
 		return;
 	for (const char *m : control_members)
-		unlink(info_file(p, m).c_str());
+		if (unlink(info_file(p, m).c_str()) == 0)
+			opkg_kill_point();
+	// The list goes last: it names the files as long as any may be left.
 	unlink(info_file(p, "list").c_str());
+	opkg_kill_point();
 }
 
 // Deletes the files of p that no other package owns, keeping changed
@@ -655,6 +692,7 @@ void remove_files(pkg_t *p, const std::set<std::string> *keep)
 			continue;
 		}
 		unlink(disk.c_str());
+		opkg_kill_point();
 	}
 	std::sort(dirs.begin(), dirs.end(),
 	          [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
@@ -775,10 +813,32 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 	std::string postrm = keep_script_copy(p, "postrm");
 	pkg_dest *dest = p->dest;
 	{
+		// Recorded half-installed before the first file goes, so that a
+		// killed removal never leaves a record that claims missing files;
+		// the record goes once the files and the list are gone.
 		sigint_guard g;
+		if (dest)
+			opkg_dest_mark_unfinished(dest);
+		saved_state before(p);
+		mark_half_installed(p, SW_DEINSTALL);
+		if (pkg_write_status_files() < 0) {
+			before.restore(p);
+			opkg_message(ERROR, "%s: Not removing %s: the status file could not be written.\n",
+			             "opkg_remove_pkg", p->name);
+			removing.erase(p);
+			if (!postrm.empty())
+				unlink(postrm.c_str());
+			return -1;
+		}
 		remove_files(p, nullptr);
 		remove_info_files(p);
 		mark_not_installed(p);
+		if (pkg_write_status_files() < 0) {
+			if (!postrm.empty())
+				unlink(postrm.c_str());
+			return -1;
+		}
+		opkg_kill_point();
 	}
 	if (!postrm.empty()) {
 		run_script_file(p->name, dest, postrm, "postrm", {"remove"});
@@ -823,57 +883,153 @@ std::vector<std::string> parse_conffiles(const std::string &text, const std::str
 	return out;
 }
 
-int unpack_pkg(unpack_ctx &u)
+// Step order of an install or upgrade, so that whenever a run is killed the
+// status file (always replaced whole) claims nothing that is not on disk.
+// The packages of one install are taken in batches (a batch ends before a
+// package with a preinst script, so that the script sees every package
+// before it unpacked):
+//
+//  1. For each package "<name>.list.new" names every path of the old and
+//     the new version: it tells a later run's clean-up where staging files
+//     may lie.
+//  2. Everything that needs space is staged under ".opkg-new.*" names beside
+//     its final name (data files and the package's info files).  A full
+//     disk fails here, before anything live has changed.
+//  3. One status replace records every package of the batch half-installed
+//     (the old record for an upgrade); each "<name>.list.new" becomes the
+//     list.  A half-installed record claims none of its files.
+//  4. The staged files take their final names; files of the old version
+//     that the new one lacks are deleted; the list of the new version is
+//     written.
+//  5. One sync of the destination makes files and lists durable, and one
+//     status replace records the batch unpacked (old records go in the same
+//     replace).  This is the only sync besides the status file's own:
+//     nothing before it claims a file.
+//
+// The next install, upgrade or removal of a half-installed package finishes
+// the job: it installs the package again, or removes every file of the list.
+// A fresh install that fails after step 3 deletes what it put in place and
+// writes the status back as it was.
+
+// Makes everything written under a destination durable: one call for all
+// the files of one step.
+int sync_dest(const pkg_dest *dest)
 {
+	int fd = open(dest->root_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	int r = syncfs(fd);
+	int saved = errno;
+	close(fd);
+	if (r < 0) {
+		opkg_message(ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_install_pkg", dest->root_dir,
+		             strerror(saved));
+		return -1;
+	}
+	return 0;
+}
+
+// Takes back a fresh install that failed once its files were put in place.
+void undo_fresh_install(pkg_t *p, pkg_dest *dest, pkg_staged *st,
+                        const std::vector<std::string> &made_dirs, const saved_state &before)
+{
+	pkg_staged_abort(st);
+	for (auto f = st->committed.rbegin(); f != st->committed.rend(); ++f)
+		unlink(f->c_str());
+	for (auto d = made_dirs.rbegin(); d != made_dirs.rend(); ++d)
+		rmdir(d->c_str());
+	for (const char *m : control_members)
+		unlink(info_file(dest, p->name, m).c_str());
+	std::string list = info_file(dest, p->name, "list");
+	unlink((list + ".new").c_str());
+	unlink(list.c_str());
+	before.restore(p);
+	pkg_write_status_files();
+}
+
+// One package of an unpack batch, from its checks to its record.
+struct unpack_job {
+	unpack_ctx u;
+	pkg_dest *dest = nullptr;
+	std::string troot;
+	std::map<std::string, std::string> ctl;
+	std::vector<pkg_member> members;
+	std::vector<std::string> new_conffiles;
+	std::string old_postrm;
+	std::vector<const char *> *files = nullptr;   // the new list
+	std::set<std::string> new_paths;
+	std::vector<const char *> both;                // old and new paths
+	std::string list_path, plan_path;
+	pkg_staged st;
+	std::vector<std::string> made_dirs;
+	std::vector<conffile> recorded;
+	pkg_t *rec = nullptr;                          // the half-installed record
+	saved_state rec_before, p_before;
+	bool has_preinst() const { return ctl.count("preinst") != 0; }
+};
+
+// Paths that packages of the open batch will own, for clash checks.
+std::unordered_map<std::string, pkg_t *> batch_owners;
+
+// Reads the package file and checks it against the installed packages.
+// Returns 0, 1 when nothing is to be done (noaction), or -1.
+int unpack_check(unpack_job &j)
+{
+	unpack_ctx &u = j.u;
 	pkg_t *p = u.pkg;
-	pkg_dest *dest = conf->default_dest;
+	j.dest = conf->default_dest;
+	pkg_dest *dest = j.dest;
 	if (!safe_pkg_name(p->name)) {
 		opkg_message(ERROR, "%s: Refusing to install a package with the unusable name '%s'.\n",
 		             "opkg_install_pkg", p->name);
 		return -1;
 	}
 	pkg_source src{u.file.c_str()};
-	std::map<std::string, std::string> ctl;
 	std::string why;
-	if (pkg_archive_read_control(src, &ctl, &why) < 0) {
+	if (pkg_archive_read_control(src, &j.ctl, &why) < 0) {
 		opkg_message(ERROR, "%s: Malformed package file %s: %s.\n", "opkg_install_pkg",
 		             u.file.c_str(), why.c_str());
 		return -1;
 	}
-	std::vector<pkg_member> members;
-	if (pkg_archive_list_data(src, &members, &why) < 0 ||
-	    pkg_paths_check(dest->root_dir, members, &why) < 0) {
+	if (pkg_archive_list_data(src, &j.members, &why) < 0 ||
+	    pkg_paths_check(dest->root_dir, j.members, &why) < 0) {
 		opkg_message(ERROR, "%s: Refusing to install %s: %s.\n", "opkg_install_pkg", p->name,
 		             why.c_str());
 		return -1;
 	}
-	std::string troot = target_root(dest);
-	auto cf_member = ctl.find("conffiles");
-	std::vector<std::string> new_conffiles =
-	    cf_member == ctl.end() ? std::vector<std::string>{} : parse_conffiles(cf_member->second, troot);
+	j.troot = target_root(dest);
+	auto cf_member = j.ctl.find("conffiles");
+	if (cf_member != j.ctl.end())
+		j.new_conffiles = parse_conffiles(cf_member->second, j.troot);
 
-	// Files that another installed package owns.
+	// Files that another installed package owns, or another of the batch.
 	build_owners();
 	bool clash = false;
-	for (const pkg_member &m : members) {
+	for (const pkg_member &m : j.members) {
 		if (m.type == PKG_MEMBER_DIR)
 			continue;
-		std::string target = troot + m.path;
-		auto o = owners.find(target);
-		if (o == owners.end() || o->second == u.old || o->second == p ||
-		    !pkg_is_installed(o->second) || !strcmp(o->second->name, p->name))
-			continue;
-		if (replaces(p, o->second))
+		std::string target = j.troot + m.path;
+		pkg_t *owner = nullptr;
+		auto b = batch_owners.find(target);
+		if (b != batch_owners.end() && b->second != p) {
+			owner = b->second;
+		} else {
+			auto o = owners.find(target);
+			if (o == owners.end() || o->second == u.old || o->second == p ||
+			    !pkg_is_installed(o->second) || !strcmp(o->second->name, p->name))
+				continue;
+			owner = o->second;
+		}
+		if (replaces(p, owner))
 			continue;
 		if (conf->force_overwrite) {
-			opkg_message(NOTICE, "Overwriting %s of package %s.\n", target.c_str(),
-			             o->second->name);
+			opkg_message(NOTICE, "Overwriting %s of package %s.\n", target.c_str(), owner->name);
 			continue;
 		}
 		opkg_message(ERROR,
 		             "%s: Package %s wants to install file %s\n"
 		             "\tBut that file is already provided by package  * %s\n",
-		             "check_data_file_clashes", p->name, target.c_str(), o->second->name);
+		             "check_data_file_clashes", p->name, target.c_str(), owner->name);
 		clash = true;
 	}
 	if (clash)
@@ -885,15 +1041,25 @@ int unpack_pkg(unpack_ctx &u)
 	else
 		opkg_message(NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version, dest->name);
 	if (conf->noaction)
-		return 0;
+		return 1;
+	for (const pkg_member &m : j.members)
+		if (m.type != PKG_MEMBER_DIR)
+			batch_owners[j.troot + m.path] = p;
+	return 0;
+}
 
+// The old version's prerm and the new one's preinst.
+int unpack_scripts(unpack_job &j)
+{
+	unpack_ctx &u = j.u;
+	pkg_t *p = u.pkg;
 	// The new package's preinst runs from its control archive, kept apart
 	// in the run's temporary directory.
 	std::string old_version = u.old ? u.old->version : "";
-	if (u.old)
+	if (u.old && u.old->state_status != SS_HALF_INSTALLED)
 		run_installed_script(u.old, "prerm", {"upgrade", p->version});
-	auto pre = ctl.find("preinst");
-	if (pre != ctl.end()) {
+	auto pre = j.ctl.find("preinst");
+	if (pre != j.ctl.end()) {
 		std::string script = std::string(conf->tmp_dir) + "/" + p->name + ".preinst.new";
 		if (write_whole(script, pre->second, 0700) < 0) {
 			opkg_message(ERROR, "%s: Cannot write %s: %s.\n", "opkg_install_pkg", script.c_str(),
@@ -902,33 +1068,62 @@ int unpack_pkg(unpack_ctx &u)
 		}
 		std::vector<std::string> args = u.old ? std::vector<std::string>{"upgrade", old_version}
 		                                      : std::vector<std::string>{"install"};
-		int rc = run_script_file(p->name, dest, script, "preinst", args);
+		int rc = run_script_file(p->name, j.dest, script, "preinst", args);
 		unlink(script.c_str());
 		if (rc < 0) {
 			opkg_message(ERROR, "%s: Aborting installation of %s.\n", "opkg_install_pkg", p->name);
 			return -1;
 		}
 	}
-
-	// From here until the package is recorded an interrupt waits, so that
-	// it never leaves staged files or a half-recorded package behind.
-	std::string old_postrm;
 	if (u.old && u.old != p)
-		old_postrm = keep_script_copy(u.old, "postrm");
-	sigint_guard guard;
-	pkg_staged st;
-	if (pkg_archive_stage_data(src, dest->root_dir, members,
-	                           [](const pkg_member &m) { return m.path; }, &st, &why) < 0) {
+		j.old_postrm = keep_script_copy(u.old, "postrm");
+	return 0;
+}
+
+// Steps 1 and 2 for one package: the plan list, then everything staged.
+int unpack_stage(unpack_job &j)
+{
+	unpack_ctx &u = j.u;
+	pkg_t *p = u.pkg;
+	pkg_dest *dest = j.dest;
+	std::string why;
+	j.list_path = info_file(dest, p->name, "list");
+	j.plan_path = j.list_path + ".new";
+	opkg_dest_mark_unfinished(dest);
+	mkdir(dest->info_dir, 0755);
+
+	j.files = new std::vector<const char *>();
+	for (const pkg_member &m : j.members) {
+		std::string target = j.troot + m.path;
+		if (j.new_paths.insert(target).second)
+			j.files->push_back(pkg_arena_strdup(target));
+	}
+	if (u.old)
+		j.both = *pkg_get_installed_files(u.old);
+	{
+		std::set<std::string> old_set(j.both.begin(), j.both.end());
+		for (const char *f : *j.files)
+			if (!old_set.count(f))
+				j.both.push_back(f);
+	}
+	if (pkg_write_path_list(j.plan_path, j.both) < 0)
+		return -1;
+
+	pkg_source src{u.file.c_str()};
+	auto fail = [&]() {
 		opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
 		             why.c_str());
 		return -1;
-	}
+	};
+	if (pkg_archive_stage_data(src, dest->root_dir, j.members,
+	                           [](const pkg_member &m) { return m.path; }, &j.st, &why) < 0)
+		return fail();
 
 	// Configuration files: one the user changed stays, the new one goes
 	// beside it as "<file>-opkg".  The checksum recorded is the package's.
-	std::vector<conffile> recorded;
-	for (const std::string &cf : new_conffiles) {
-		std::string disk = st.root + (st.root == "/" ? "" : "/") + cf.substr(troot.size());
+	pkg_staged &st = j.st;
+	for (const std::string &cf : j.new_conffiles) {
+		std::string disk = st.root + (st.root == "/" ? "" : "/") + cf.substr(j.troot.size());
 		pkg_staged::item *item = nullptr;
 		for (auto &it : st.items)
 			if (it.dest == disk)
@@ -936,7 +1131,7 @@ int unpack_pkg(unpack_ctx &u)
 		if (!item)
 			continue;
 		std::string new_md5 = pkg_file_md5(item->tmp.c_str());
-		recorded.push_back({pkg_arena_strdup(cf), pkg_arena_strdup(new_md5)});
+		j.recorded.push_back({pkg_arena_strdup(cf), pkg_arena_strdup(new_md5)});
 		struct stat sb;
 		if (lstat(disk.c_str(), &sb) < 0 || conf->force_maintainer)
 			continue;
@@ -952,64 +1147,236 @@ int unpack_pkg(unpack_ctx &u)
 		             " The new conffile will be placed at %s-opkg.\n",
 		             cf.c_str(), cf.c_str());
 	}
+	for (const char *m : control_members) {
+		auto it = j.ctl.find(m);
+		if (it == j.ctl.end())
+			continue;
+		mode_t mode = strcmp(m, "control") && strcmp(m, "conffiles") ? 0755 : 0644;
+		if (pkg_staged_add_file(&st, info_file(dest, p->name, m), it->second, mode, &why) < 0)
+			return fail();
+	}
+	j.made_dirs = st.made_dirs;
+	return 0;
+}
 
-	{
-		if (pkg_staged_commit(&st, &why) < 0) {
-			opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
-			             why.c_str());
-			return -1;
+// Takes back a batch that failed before anything live changed.
+void unstage_batch(std::vector<unpack_job> &batch)
+{
+	for (unpack_job &j : batch) {
+		pkg_staged_abort(&j.st);
+		if (!j.plan_path.empty())
+			unlink(j.plan_path.c_str());
+		delete j.files;
+		j.files = nullptr;
+		if (!j.old_postrm.empty())
+			unlink(j.old_postrm.c_str());
+	}
+	batch.clear();
+	batch_owners.clear();
+}
+
+// Steps 3 to 5 for every package of the batch: one status replace for the
+// half-installed records, the files of each package in place, one sync,
+// one status replace for the unpacked records.
+int unpack_commit_batch(std::vector<unpack_job> &batch)
+{
+	batch_owners.clear();
+	if (batch.empty())
+		return 0;
+	for (unpack_job &j : batch) {
+		j.rec = j.u.old ? j.u.old : j.u.pkg;
+		j.rec_before = saved_state(j.rec);
+		j.p_before = saved_state(j.u.pkg);
+	}
+	for (unpack_job &j : batch) {
+		if (!j.u.old)
+			j.u.pkg->dest = j.dest;
+		mark_half_installed(j.rec, SW_INSTALL);
+	}
+	if (pkg_write_status_files() < 0) {
+		for (unpack_job &j : batch) {
+			j.rec_before.restore(j.rec);
+			j.p_before.restore(j.u.pkg);
 		}
-		auto *files = new std::vector<const char *>();
-		std::set<std::string> new_paths;
-		for (const pkg_member &m : members) {
-			std::string target = troot + m.path;
-			new_paths.insert(target);
-			files->push_back(pkg_arena_strdup(target));
+		opkg_message(ERROR, "%s: Failed to unpack %s: the status file could not be written.\n",
+		             "opkg_install_pkg", batch.front().u.pkg->name);
+		unstage_batch(batch);
+		return -1;
+	}
+	opkg_state_changed = 1;
+
+	// On a later failure: fresh installs are taken back, upgrades stay
+	// half-installed for the next run to redo.
+	auto fail_late = [&](unpack_job &at, const std::string &what) {
+		opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", at.u.pkg->name,
+		             what.c_str());
+		bool any_fresh = false;
+		for (unpack_job &j : batch) {
+			pkg_staged_abort(&j.st);
+			if (j.u.old) {
+				unlink(j.plan_path.c_str());  // when it did not become the list
+				continue;
+			}
+			any_fresh = true;
+			forget_owner(j.u.pkg);
+			if (j.u.pkg->installed_files == j.files)
+				j.u.pkg->installed_files = nullptr;
+			undo_fresh_install(j.u.pkg, j.dest, &j.st, j.made_dirs, j.p_before);
 		}
+		if (any_fresh)
+			pkg_write_status_files();
+		for (unpack_job &j : batch) {
+			if (j.u.pkg->installed_files != j.files)
+				delete j.files;
+			if (!j.old_postrm.empty())
+				unlink(j.old_postrm.c_str());
+		}
+		batch.clear();
+		owners.clear();
+		owners_built = false;
+		return -1;
+	};
+
+	std::set<pkg_dest *> dests;
+	std::string why;
+	for (unpack_job &j : batch) {
+		pkg_t *p = j.u.pkg;
+		unpack_ctx &u = j.u;
+		dests.insert(j.dest);
+		if (rename(j.plan_path.c_str(), j.list_path.c_str()) < 0)
+			return fail_late(j, j.list_path + ": " + strerror(errno));
+		opkg_kill_point();
+		if (pkg_staged_commit(&j.st, &why) < 0)
+			return fail_late(j, why);
 		if (u.old) {
-			// Files of the old version that the new one no longer has.
-			remove_files(u.old, &new_paths);
+			remove_files(u.old, &j.new_paths);
+			for (const char *m : control_members)
+				if (!j.ctl.count(m))
+					unlink(info_file(j.dest, p->name, m).c_str());
 			old_versions[p->name] = u.old->version;
 			if (u.old != p) {
 				p->auto_installed = u.old->auto_installed;
 				p->state_flag = u.old->state_flag & SF_NONVOLATILE_FLAGS;
-				remove_info_files(u.old);
-				mark_not_installed(u.old);
 			}
 		} else {
 			p->auto_installed = u.autoinst ? 1 : 0;
 		}
-		forget_owner(p);
-		for (const char *f : *files)
-			owners[f] = p;
-		mkdir(dest->info_dir, 0755);
-		for (const char *m : control_members) {
-			auto it = ctl.find(m);
-			if (it != ctl.end())
-				write_whole(info_file(dest, p->name, m), it->second,
-				            strcmp(m, "control") && strcmp(m, "conffiles") ? 0755 : 0644);
+		if (j.both.size() != j.files->size() && pkg_write_path_list(j.list_path, *j.files) < 0)
+			return fail_late(j, "the file list could not be written");
+	}
+	for (pkg_dest *d : dests)
+		if (sync_dest(d) < 0)
+			return fail_late(batch.front(), "sync failed");
+
+	long now = (long)time(nullptr);
+	for (unpack_job &j : batch) {
+		pkg_t *p = j.u.pkg;
+		if (j.u.old && j.u.old != p) {
+			j.u.old->state_status = SS_NOT_INSTALLED;
+			j.u.old->state_want = SW_DEINSTALL;
+			j.u.old->state_flag &= ~SF_NONVOLATILE_FLAGS;
+			forget_owner(j.u.old);
 		}
-		p->dest = dest;
-		if (p->installed_files != files)
+		forget_owner(p);
+		for (const char *f : *j.files)
+			owners[f] = p;
+		p->dest = j.dest;
+		if (p->installed_files != j.files)
 			delete p->installed_files;
-		p->installed_files = files;
-		pkg_get_details(p)->conffiles = recorded;
+		p->installed_files = j.files;
+		pkg_get_details(p)->conffiles = j.recorded;
 		p->state_status = SS_UNPACKED;
 		p->state_want = SW_INSTALL;
-		p->installed_time = (long)time(nullptr);
-		pkg_write_filelist(p);
-		opkg_state_changed = 1;
+		p->state_flag &= ~SF_REINSTREQ;
+		p->installed_time = now;
 	}
-	guard.release();
-	if (!old_postrm.empty()) {
-		run_script_file(p->name, dest, old_postrm, "postrm", {"upgrade", p->version});
-		unlink(old_postrm.c_str());
+	if (pkg_write_status_files() < 0) {
+		// The records on disk stay half-installed and claim nothing; the
+		// files are complete, so a later write may still record them.
+		// Fresh installs are taken back instead.
+		for (unpack_job &j : batch)
+			if (!j.u.old) {
+				forget_owner(j.u.pkg);
+				j.u.pkg->installed_files = nullptr;
+				delete j.files;
+				undo_fresh_install(j.u.pkg, j.dest, &j.st, j.made_dirs, j.p_before);
+			}
+		for (unpack_job &j : batch)
+			if (!j.old_postrm.empty())
+				unlink(j.old_postrm.c_str());
+		batch.clear();
+		return -1;
 	}
+	opkg_kill_point();
+	for (unpack_job &j : batch) {
+		if (!j.old_postrm.empty()) {
+			run_script_file(j.u.pkg->name, j.dest, j.old_postrm, "postrm", {"upgrade", j.u.pkg->version});
+			unlink(j.old_postrm.c_str());
+		}
+	}
+	batch.clear();
 	return 0;
+}
+
+// Unpacks the packages of one plan in order.  Packages are staged and
+// recorded in batches; a batch ends before a package with a preinst
+// script, so that the script finds every package before it unpacked.
+int unpack_plan(std::vector<unpack_ctx> &todo)
+{
+	std::vector<unpack_job> batch;
+	batch.reserve(todo.size());
+	batch_owners.clear();
+	std::optional<sigint_guard> guard;
+	for (unpack_ctx &u : todo) {
+		unpack_job j;
+		j.u = u;
+		int r = unpack_check(j);
+		if (r < 0) {
+			unstage_batch(batch);
+			return -1;
+		}
+		if (r > 0)
+			continue;
+		if (j.has_preinst() && !batch.empty()) {
+			int c = unpack_commit_batch(batch);
+			guard.reset();
+			if (c < 0)
+				return -1;
+		}
+		if (j.has_preinst())
+			guard.reset();
+		if (unpack_scripts(j) < 0) {
+			unstage_batch(batch);
+			return -1;
+		}
+		// From the first staged file until the batch is recorded an
+		// interrupt waits, so that it never leaves staged files or a
+		// half-recorded package behind.
+		if (!guard)
+			guard.emplace();
+		batch.push_back(std::move(j));
+		if (unpack_stage(batch.back()) < 0) {
+			unstage_batch(batch);
+			return -1;
+		}
+	}
+	return unpack_commit_batch(batch);
 }
 
 // ---------------------------------------------------------------------------
 // Installing by name
+
+// Packages that this run installs again although their version is
+// installed: left half-installed, or with recorded files missing.
+std::set<pkg_t *> redo;
+
+bool files_missing(pkg_t *p)
+{
+	for (const char *f : *pkg_get_installed_files(p))
+		if (!file_exists(disk_path(f)))
+			return true;
+	return false;
+}
 
 pkg_t *explicit_pkg(const char *name)
 {
@@ -1046,9 +1413,21 @@ int install_by_name(const char *name)
 		if (alt)
 			cand = alt;
 	}
+	if (old && old->state_status == SS_HALF_INSTALLED) {
+		// A run was stopped while it changed this package: do it again.
+		opkg_message(NOTICE, "Package %s (%s) was left half-installed: installing %s again.\n",
+		             old->name, old->version, cand->version);
+		redo.insert(old);
+		redo.insert(cand);
+		old = nullptr;
+	}
 	if (old) {
 		int cmp = old == cand ? 0 : pkg_compare_versions(old, cand);
-		if (cmp == 0 && !conf->force_reinstall) {
+		if (cmp == 0 && !conf->force_reinstall && files_missing(old)) {
+			opkg_message(NOTICE, "Package %s (%s) has files missing: installing it again.\n",
+			             old->name, old->version);
+			redo.insert(old);
+		} else if (cmp == 0 && !conf->force_reinstall) {
 			opkg_message(NOTICE, "Package %s (%s) installed in %s is up to date.\n", old->name,
 			             old->version, old->dest->name);
 			if (old->auto_installed) {
@@ -1150,15 +1529,15 @@ int install_by_name(const char *name)
 			return -1;
 	}
 	removing.clear();
+	std::vector<unpack_ctx> todo;
 	for (size_t i = 0; i < pl.order.size(); i++) {
 		pkg_t *p = pl.order[i].pkg;
 		unpack_ctx u{p, opkg_installed_by_name(p->name), files[i], pl.order[i].autoinst};
-		if (u.old == p && !conf->force_reinstall)
+		if (u.old == p && !conf->force_reinstall && !redo.count(p))
 			continue;
-		if (unpack_pkg(u) < 0)
-			return -1;
+		todo.push_back(u);
 	}
-	return 0;
+	return unpack_plan(todo);
 }
 
 // ---------------------------------------------------------------------------
@@ -1287,7 +1666,8 @@ int opkg_configure_packages(const char *pattern)
 int opkg_configure_cmd(int argc, char **argv)
 {
 	int r = opkg_configure_packages(argc > 0 ? argv[0] : nullptr);
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		r = -1;
 	return r;
 }
 
@@ -1298,8 +1678,10 @@ int opkg_install_cmd(int argc, char **argv)
 		opkg_message(DEBUG2, "%s: %s\n", "opkg_install_cmd", argv[i]);
 	if (prepare_sources(argc, argv) < 0)
 		return -1;
-	pkg_hash_load_package_details();
-	pkg_hash_load_status_files(nullptr, nullptr);
+	// Nothing may change on a database that was not read whole: a status
+	// rewritten from part of it would lose the rest.
+	if (pkg_hash_load_package_details() < 0 || pkg_hash_load_status_files(nullptr, nullptr) < 0)
+		return -1;
 	if (conf->force_reinstall) {
 		int saved = conf->force_depends;
 		conf->force_depends = 1;
@@ -1316,7 +1698,8 @@ int opkg_install_cmd(int argc, char **argv)
 	}
 	if (opkg_configure_packages(nullptr) < 0)
 		err = -1;
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		err = -1;
 	return err;
 }
 
@@ -1338,7 +1721,8 @@ int opkg_upgrade_cmd(int argc, char **argv)
 	}
 	if (opkg_configure_packages(nullptr) < 0)
 		err = -1;
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		err = -1;
 	return err;
 }
 
@@ -1373,7 +1757,8 @@ int opkg_remove_cmd(int argc, char **argv)
 	}
 	if (!removed)
 		opkg_message(NOTICE, "No packages removed.\n");
-	write_status_files_if_changed();
+	if (write_status_files_if_changed() < 0)
+		err = -1;
 	return err;
 }
 
@@ -1418,8 +1803,7 @@ int opkg_flag_cmd(int argc, char **argv)
 		}
 		opkg_message(NOTICE, "Setting flags for package %s to %s.\n", p->name, flag);
 	}
-	write_status_files_if_changed();
-	return 0;
+	return write_status_files_if_changed() < 0 ? -1 : 0;
 }
 
 int opkg_download_cmd(int argc, char **argv)

@@ -503,7 +503,9 @@ TEST(OpkgQueries, MalformedListsAreSkippedNotFatal)
     garbage += "Package: truncated\nVersion: 2\nDepends: a (>= ";   // cut off
     root.write("usr/lib/opkg/lists/bad", garbage);
     root.write("usr/lib/opkg/lists/good", "Package: fine\nVersion: 3\n");
-    root.write("usr/lib/opkg/status", "Package: half\nStatus: rubbish words here\n\n\n\nPackage:\n");
+    // (A damaged status file is no such case: it stops the run, see
+    // DamagedDatabaseStopsTheRun.)
+    root.write("usr/lib/opkg/status", "Package: half\nStatus: install ok installed\n\n\n\n");
     for (const char *cmd : {"list", "info", "depends", "whatdepends"}) {
         SCOPED_TRACE(cmd);
         std::vector<std::string> args = {"-A", cmd};
@@ -512,7 +514,7 @@ TEST(OpkgQueries, MalformedListsAreSkippedNotFatal)
         opkg_result r = root.run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         if (std::string(cmd) == "list") {
-            EXPECT_EQ(r.out, "fine - 3\nok1 - 1\ntruncated - 2\n");
+            EXPECT_EQ(r.out, "fine - 3\nhalf - \nok1 - 1\ntruncated - 2\n");
             EXPECT_NE(r.err.find("entries without a Package field"), std::string::npos) << r.err;
         }
     }
@@ -581,6 +583,27 @@ TEST(OpkgMessages, NocaseOptionLineFoldsCase)
     EXPECT_EQ(r.out, "alpha - 1.0-1 - the alpha package\n");
     EXPECT_EQ(r.err, "Collected errors:\n"
                      " * opkg_conf_set_option: Duplicate boolean option nocase, leaving this option on.\n");
+}
+
+} // namespace
+
+namespace {
+
+// A directory given as the configuration file is refused like a file that
+// cannot be read; the indexes have the bucket counts they were made with.
+TEST(OpkgMessages, ConfigurationDirectoryAndIndexSizes)
+{
+    test_root root;
+    opkg_result r = root.run({"-f", root.path("etc/opkg"), "list"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.err.find(" * opkg_conf_parse_file: Failed to open " + root.path("etc/opkg") +
+                         ": Is a directory.\n"),
+              std::string::npos)
+        << r.err;
+    r = root.run({"-V3", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("hash_table[file-hash] n_buckets=1024 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("hash_table[obs-file-hash] n_buckets=64 "), std::string::npos) << r.out;
 }
 
 } // namespace
