@@ -2,6 +2,7 @@
 
 #include "uci.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -571,8 +573,19 @@ int create_temporary(const char *path, std::string &name)
 	                         std::to_string(getpid()) + ".";
 	for (int attempt = 0; attempt < 100; attempt++) {
 		unsigned char rnd[temporary_tag_len];
-		if (getrandom(rnd, sizeof(rnd), 0) != ssize_t(sizeof(rnd)))
-			return -1;
+		if (getrandom(rnd, sizeof(rnd), GRND_NONBLOCK) != ssize_t(sizeof(rnd))) {
+			// Early in boot the pool may not be ready yet; the clock
+			// and a counter still vary the name, and O_EXCL keeps it
+			// unique.
+			static std::atomic<unsigned> counter;
+			struct timespec ts;
+			clock_gettime(CLOCK_MONOTONIC, &ts);
+			unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^
+			                       (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
+			                       (++counter * 0x9e3779b97f4a7c15ull);
+			for (size_t i = 0; i < sizeof(rnd); i++)
+				rnd[i] = static_cast<unsigned char>(x >> (8 * i));
+		}
 		name = stem;
 		for (unsigned char r : rnd)
 			name += alphabet[r % (sizeof(alphabet) - 1)];
@@ -594,6 +607,8 @@ pid_t temporary_writer(std::string_view name, std::string_view base)
 	if (name.substr(0, temporary_infix.size()) != temporary_infix)
 		return 0;
 	name.remove_prefix(temporary_infix.size());
+	if (name.empty() || name[0] == '0')
+		return 0;   // no leading zeros: not a name this writer makes
 	long long pid = 0;
 	size_t digits = 0;
 	while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {

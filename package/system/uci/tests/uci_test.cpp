@@ -402,6 +402,7 @@ TEST_F(UciFiles, WriteRemovesTemporariesOfKilledWriters)
 		"fw3.state.tmp." + dead + ".abcdefg",
 		"fw3.state.tmp.x" + dead + ".abcdef",
 		"fw3.state.tmp..abcdef",
+		"fw3.state.tmp.0" + dead + ".abcdef",
 		"fw3.state.old." + dead + ".abcdef",
 		"fw3.states.tmp." + dead + ".abcdef",
 		"other.tmp." + dead + ".abcdef",
