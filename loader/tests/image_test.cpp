@@ -410,7 +410,12 @@ TEST(MkBootImage, LoaderImagesUpToTheLimit)
     for (uint32_t image_len : {limit - 2147, limit - 1, limit, limit + 1}) {
         SCOPED_TRACE(image_len);
         temp_dir tmp;
-        std::vector<uint8_t> stream = random_bytes(image_len - code_len, image_len);
+        // Only its place in the image is checked: a uniform stream with a
+        // distinct head and tail.
+        std::vector<uint8_t> stream(image_len - code_len, 0x5a);
+        std::vector<uint8_t> ends = random_bytes(16, image_len);
+        std::copy(ends.begin(), ends.begin() + 8, stream.begin());
+        std::copy(ends.begin() + 8, ends.end(), stream.end() - 8);
         write_bytes(tmp.file("stream"), stream);
         run_result r = mkbootimage({"--stream", tmp.file("stream"), "-o", tmp.file("image"),
                                     "--linked-elf", tmp.file("linked.elf")});
@@ -426,8 +431,7 @@ TEST(MkBootImage, LoaderImagesUpToTheLimit)
         std::vector<uint8_t> img = read_bytes(tmp.file("image"));
         ASSERT_EQ(img.size(), boot_image_layout_for(image_len).file_len);
         EXPECT_EQ(be_get32(&img[0x34 + 16]), image_len);  // p_filesz
-        EXPECT_TRUE(std::equal(stream.begin(), stream.end(),
-                               img.begin() + 0x1000 + (image_len - stream.size())));
+        EXPECT_EQ(std::memcmp(stream.data(), &img[0x1000 + code_len], stream.size()), 0);
     }
 }
 

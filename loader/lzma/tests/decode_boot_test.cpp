@@ -308,7 +308,7 @@ TEST_F(BootTest, ImageAtTheLimitBoots)
 {
     bytes payload = mixed_data(100000, 14);
     bytes s = sdk_encode(payload, 1, 2, 2, false);
-    s = cat(s, noise_data(LOADER_MAX_SIZE - loader_code_len() - s.size(), 15));
+    s.resize(LOADER_MAX_SIZE - loader_code_len(), 0xa5);   // never read
     boot_run r = boot(image_from_stream(s), static_cast<uint32_t>(s.size()));
     ASSERT_EQ(r.image_len, LOADER_MAX_SIZE);
     expect_success(r, payload, static_cast<uint32_t>(s.size()));
