@@ -113,6 +113,26 @@ TEST_P(MibCounters, ResetOfAllPorts)
     EXPECT_EQ(shown(4, "RxBroad"), 3);
 }
 
+// A MIB operation that does not complete fails the attribute; what the
+// chip counted meanwhile shows once the operations complete again, once.
+TEST_P(MibCounters, TimedOutOperationsLoseAndRepeatNothing)
+{
+    const u32 func = priv->chip->mib_func_reg;
+    broadcast(2, 5);
+    EXPECT_EQ(shown(2, "RxBroad"), 5);
+    broadcast(2, 3);
+    ar8xxx_sim_set_stuck(&sim(), func, BIT(17));
+    swconfig_reply r;
+    EXPECT_EQ(get(SWITCH_SCOPE_PORT, 2, "mib", &r), -ETIMEDOUT);
+    EXPECT_EQ(set_port(2, "reset_mib"), -ETIMEDOUT);
+    EXPECT_EQ(set_global("reset_mibs"), -ETIMEDOUT);
+    poll();
+    sim().stuck.erase(func);
+    ar8xxx_sim_set_reg(&sim(), func, reg(func) & ~BIT(17));
+    EXPECT_EQ(shown(2, "RxBroad"), 8);
+    EXPECT_EQ(shown(2, "RxBroad"), 8);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Chips, MibCounters,
     ::testing::Values(mib_case{"ar8216", true, 14 * 4}, mib_case{"ar8216", false, 14 * 4},
