@@ -1,6 +1,8 @@
 #include "mkbootimage.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,8 +24,11 @@ std::string errno_text(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
+// Reads the file into out, but no more than limit + 1 bytes: a caller that
+// finds more than limit bytes knows that the file is too large without
+// reading it all. SIZE_MAX: the whole file.
 int read_file(const std::string &path, const char *what, std::vector<uint8_t> &out,
-              std::string &err)
+              std::string &err, size_t limit)
 {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -37,9 +42,12 @@ int read_file(const std::string &path, const char *what, std::vector<uint8_t> &o
         return -1;
     }
     out.clear();
+    const size_t want = limit == SIZE_MAX ? SIZE_MAX : limit + 1;
+    if (st.st_size > 0)
+        out.reserve(std::min(static_cast<size_t>(st.st_size), want));
     uint8_t buf[1 << 16];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+    while (out.size() < want) {
+        ssize_t n = read(fd, buf, std::min(sizeof buf, want - out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -50,8 +58,6 @@ int read_file(const std::string &path, const char *what, std::vector<uint8_t> &o
         if (n == 0)
             break;
         out.insert(out.end(), buf, buf + n);
-        if (out.size() > BOOT_IMAGE_MAX_PAYLOAD)
-            break;  // too large anyway; the caller reports it
     }
     close(fd);
     return 0;
@@ -156,7 +162,7 @@ int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
     if (!opt.stream.empty()) {
         // A stream made elsewhere goes in as it is (tests of the loader's
         // handling of odd streams).
-        if (read_file(opt.stream, "stream", stream, err) != 0)
+        if (read_file(opt.stream, "stream", stream, err, BOOT_IMAGE_MAX_LOADER) != 0)
             return -1;
         if (stream.empty()) {
             err = "stream " + opt.stream + " is empty";
@@ -165,8 +171,8 @@ int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
     } else {
         // 1. Payload: the kernel image followed directly by the device tree.
         std::vector<uint8_t> payload, dtb;
-        if (read_file(opt.kernel, "kernel", payload, err) != 0 ||
-            read_file(opt.dtb, "device tree", dtb, err) != 0)
+        if (read_file(opt.kernel, "kernel", payload, err, BOOT_IMAGE_MAX_PAYLOAD) != 0 ||
+            read_file(opt.dtb, "device tree", dtb, err, BOOT_IMAGE_MAX_PAYLOAD) != 0)
             return -1;
         if (payload.empty()) {
             err = "kernel " + opt.kernel + " is empty";
@@ -224,7 +230,9 @@ int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
     // stream's last byte.
     std::vector<uint8_t> elf_bytes;
     elf32_file elf;
-    if (read_file(linked, "linked loader", elf_bytes, err) != 0)
+    // The linked file is larger than the image it holds (its headers,
+    // symbols and section table come on top): no limit applies to it.
+    if (read_file(linked, "linked loader", elf_bytes, err, SIZE_MAX) != 0)
         return -1;
     if (elf32_parse(std::move(elf_bytes), elf, err) != 0) {
         err = "linked loader: " + err;

@@ -2,6 +2,7 @@
 // LZMA decoder make of a built image, and what mkbootimage refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -378,15 +379,60 @@ TEST(MkBootImage, EnvironmentChoosesTheLoaderObjects)
     EXPECT_EQ(std::search(img.begin(), img.end(), banner, banner + sizeof banner - 1), img.end());
 }
 
-TEST(MkBootImage, PayloadAtTheLimitIsAccepted)
+// Payloads up to the limit are packed (one over is among the refusals).
+TEST(MkBootImage, PayloadsUpToTheLimitAreAccepted)
 {
-    temp_dir tmp;
-    write_bytes(tmp.file("kernel"), std::vector<uint8_t>(0x17a0000 - 8, 0));
-    write_bytes(tmp.file("dtb"), {0xd0, 0x0d, 0xfe, 0xed, 0, 0, 0, 8});
-    run_result r = mkbootimage({"--kernel", tmp.file("kernel"), "--dtb", tmp.file("dtb"), "-o",
-                                tmp.file("image"), "--level", "0"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(file_exists(tmp.file("image")));
+    for (size_t len : {size_t{BOOT_IMAGE_MAX_PAYLOAD} - 1, size_t{BOOT_IMAGE_MAX_PAYLOAD}}) {
+        temp_dir tmp;
+        write_bytes(tmp.file("kernel"), std::vector<uint8_t>(len - 8, 0));
+        write_bytes(tmp.file("dtb"), {0xd0, 0x0d, 0xfe, 0xed, 0, 0, 0, 8});
+        run_result r = mkbootimage({"--kernel", tmp.file("kernel"), "--dtb", tmp.file("dtb"), "-o",
+                                    tmp.file("image"), "--level", "0"});
+        ASSERT_EQ(r.status, 0) << len << ": " << r.err;
+        EXPECT_TRUE(file_exists(tmp.file("image"))) << len;
+    }
+}
+
+// Loader images up to the limit are written, although the linked loader
+// they come from is larger than the limit; one byte more is refused.
+TEST(MkBootImage, LoaderImagesUpToTheLimit)
+{
+    // The length of the code and data in front of the stream.
+    uint32_t code_len;
+    {
+        temp_dir tmp;
+        write_bytes(tmp.file("stream"), random_bytes(1000, 1));
+        run_result r = mkbootimage({"--stream", tmp.file("stream"), "-o", tmp.file("image")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        code_len = be_get32(&read_bytes(tmp.file("image"))[0x34 + 16]) - 1000;
+    }
+    const uint32_t limit = BOOT_IMAGE_MAX_LOADER;
+    for (uint32_t image_len : {limit - 2147, limit - 1, limit, limit + 1}) {
+        SCOPED_TRACE(image_len);
+        temp_dir tmp;
+        // Only its place in the image is checked: a uniform stream with a
+        // distinct head and tail.
+        std::vector<uint8_t> stream(image_len - code_len, 0x5a);
+        std::vector<uint8_t> ends = random_bytes(16, image_len);
+        std::copy(ends.begin(), ends.begin() + 8, stream.begin());
+        std::copy(ends.begin() + 8, ends.end(), stream.end() - 8);
+        write_bytes(tmp.file("stream"), stream);
+        run_result r = mkbootimage({"--stream", tmp.file("stream"), "-o", tmp.file("image"),
+                                    "--linked-elf", tmp.file("linked.elf")});
+        if (image_len > limit) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("loader image larger than 24,772,608 bytes"), std::string::npos)
+                << r.err;
+            EXPECT_FALSE(file_exists(tmp.file("image")));
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_GT(read_bytes(tmp.file("linked.elf")).size(), size_t{limit});
+        std::vector<uint8_t> img = read_bytes(tmp.file("image"));
+        ASSERT_EQ(img.size(), boot_image_layout_for(image_len).file_len);
+        EXPECT_EQ(be_get32(&img[0x34 + 16]), image_len);  // p_filesz
+        EXPECT_EQ(std::memcmp(stream.data(), &img[0x1000 + code_len], stream.size()), 0);
+    }
 }
 
 TEST(MkBootImage, UsageErrors)

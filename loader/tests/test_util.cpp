@@ -32,7 +32,18 @@ temp_dir::~temp_dir()
 
 std::vector<uint8_t> read_bytes(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
+    // A file of known size in one read (images of 24 MB are read byte by
+    // byte far too slowly in sanitizer builds); others to their end.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    if (size > 0 && in.seekg(0)) {
+        std::vector<uint8_t> v(static_cast<size_t>(size));
+        in.read(reinterpret_cast<char *>(v.data()), size);
+        v.resize(static_cast<size_t>(in.gcount()));
+        return v;
+    }
+    in.clear();
+    in.seekg(0);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

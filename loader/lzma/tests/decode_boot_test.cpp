@@ -301,6 +301,19 @@ TEST_F(BootTest, BytesAfterTheLastOneNeededAreIgnored)
                    static_cast<uint32_t>(s.size()));
 }
 
+// An image of the largest length is built and boots: start-up moves all of
+// it to the link base (the loaded segment ends right below it), and the
+// stream is read where it then lies.
+TEST_F(BootTest, ImageAtTheLimitBoots)
+{
+    bytes payload = mixed_data(100000, 14);
+    bytes s = sdk_encode(payload, 1, 2, 2, false);
+    s.resize(LOADER_MAX_SIZE - loader_code_len(), 0xa5);   // never read
+    boot_run r = boot(image_from_stream(s), static_cast<uint32_t>(s.size()));
+    ASSERT_EQ(r.image_len, LOADER_MAX_SIZE);
+    expect_success(r, payload, static_cast<uint32_t>(s.size()));
+}
+
 TEST_F(BootTest, DataErrors)
 {
     bytes payload = mixed_data(60000, 13);

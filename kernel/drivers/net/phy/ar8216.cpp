@@ -667,7 +667,8 @@ int ar8xxx_mib_capture(struct ar8xxx_priv *priv)
     return mib_func(priv, AR8216_MIB_FUNC_CAPTURE);
 }
 
-// Reads one port's counters into the totals; the caller holds mib_lock.
+// Adds one port's captured counters to its totals; the caller holds
+// mib_lock.
 static void mib_fetch_port(struct ar8xxx_priv *priv, int port)
 {
     const struct ar8xxx_chip_desc *chip = priv->chip;
@@ -678,8 +679,25 @@ static void mib_fetch_port(struct ar8xxx_priv *priv, int port)
         u64 v = ar8xxx_reg_read(priv, int(base + m->offset));
         if (m->size == 2)
             v |= u64(ar8xxx_reg_read(priv, int(base + m->offset + 4))) << 32;
-        stats[i] = v;
+        stats[i] += v;
     }
+}
+
+// Captures the chip's counters, restarts its running counters from zero
+// and adds what was captured to the totals of every port. Whether the chip
+// clears its running counters on capture or keeps them, after the flush
+// each capture holds just what was counted since the one before, so the
+// totals count from the last reset on. The caller holds mib_lock.
+static int mib_collect(struct ar8xxx_priv *priv)
+{
+    int ret = ar8xxx_mib_capture(priv);
+    if (!ret)
+        ret = mib_func(priv, AR8216_MIB_FUNC_FLUSH);
+    if (ret)
+        return ret;   // what the chip holds is collected next time
+    for (int p = 0; p < priv->dev.ports; p++)
+        mib_fetch_port(priv, p);
+    return 0;
 }
 
 static void ar8xxx_mib_work_func(struct work_struct *work)
@@ -688,9 +706,7 @@ static void ar8xxx_mib_work_func(struct work_struct *work)
     struct ar8xxx_priv *priv = container_of(dw, struct ar8xxx_priv, mib_work);
 
     mutex_lock(&priv->mib_lock);
-    if (!ar8xxx_mib_capture(priv))
-        for (int p = 0; p < priv->dev.ports; p++)
-            mib_fetch_port(priv, p);
+    mib_collect(priv);
     mutex_unlock(&priv->mib_lock);
     if (priv->mib_poll_interval)
         schedule_delayed_work(&priv->mib_work, msecs_to_jiffies(priv->mib_poll_interval));
@@ -820,9 +836,11 @@ int ar8xxx_sw_set_reset_mibs(struct switch_device *dev, const struct switch_attr
     if (!(priv->chip->caps & AR8XXX_CAP_MIB_COUNTERS))
         return -EOPNOTSUPP;
     mutex_lock(&priv->mib_lock);
-    size_t n = size_t(dev->ports) * priv->chip->mib_count;
-    std::fill(priv->mib_stats, priv->mib_stats + n, 0);
     int ret = mib_func(priv, AR8216_MIB_FUNC_FLUSH);
+    if (!ret) {
+        size_t n = size_t(dev->ports) * priv->chip->mib_count;
+        std::fill(priv->mib_stats, priv->mib_stats + n, 0);
+    }
     mutex_unlock(&priv->mib_lock);
     return ret;
 }
@@ -933,10 +951,10 @@ int ar8xxx_sw_set_port_reset_mib(struct switch_device *dev, const struct switch_
         return -EOPNOTSUPP;
     if (val->port_vlan < 0 || val->port_vlan >= dev->ports)
         return -EINVAL;
+    // The flush is for all ports: the others keep what it collects.
     mutex_lock(&priv->mib_lock);
-    int ret = ar8xxx_mib_capture(priv);
+    int ret = mib_collect(priv);
     if (!ret) {
-        mib_fetch_port(priv, val->port_vlan);   // the hardware counters run on
         u64 *stats = priv->mib_stats + size_t(val->port_vlan) * priv->chip->mib_count;
         std::fill(stats, stats + priv->chip->mib_count, 0);
     }
@@ -954,9 +972,7 @@ int ar8xxx_sw_get_port_mib(struct switch_device *dev, const struct switch_attrib
         return -EINVAL;
 
     mutex_lock(&priv->mib_lock);
-    int ret = ar8xxx_mib_capture(priv);
-    if (!ret)
-        mib_fetch_port(priv, val->port_vlan);
+    int ret = mib_collect(priv);
     char *buf = priv->mib_buf;
     size_t len = sizeof(priv->mib_buf), n = 0;
     n += size_t(snprintf(buf, len, "Port %d MIB counters\n", val->port_vlan));

@@ -238,7 +238,7 @@ struct ar8xxx_priv {
     struct delayed_work mib_work;
     unsigned int mib_poll_interval;     // ms, 0 disables polling
     int mib_type;
-    u64 *mib_stats;                     // ports x mib_count accumulated counters
+    u64 *mib_stats;                     // ports x mib_count totals since the last reset
     struct net_device *hooked_dev;      // device carrying the AR8216 header hooks
 
     // Configuration block: contiguous, zeroed as one by reset.

@@ -138,7 +138,10 @@ const char *uci_lookup_option_string(struct uci_section *sec, const char *name);
 
 // Writes the package in the configuration text format.
 int uci_export(struct uci_context *ctx, FILE *stream, struct uci_package *pkg);
-// Writes the package to PATH, replacing it atomically.
+// Writes the package to PATH, replacing it atomically.  A replaced file
+// keeps its mode; a new one gets 0666 less the umask.  The text goes to a
+// temporary "PATH.tmp.<pid>.XXXXXX" first; temporaries of PATH left by
+// writers that no longer run are removed.
 int uci_write_file(struct uci_context *ctx, struct uci_package *pkg, const char *path);
 
 // The text of an error code ("Success", "Out of memory", ...).

@@ -2,6 +2,7 @@
 
 #include "uci.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -170,6 +175,14 @@ struct uci_reader {
 	const char *end;
 	int line = 1;
 	const char *reason = nullptr;
+	int reason_line = 0;   // line of a fault inside the statement; 0: its first line
+
+	bool nul_at_p()
+	{
+		reason = "invalid character NUL";
+		reason_line = line;
+		return false;
+	}
 
 	// Reads the words of the next statement into the first COUNT strings
 	// of WORDS, which keeps its strings from statement to statement so
@@ -195,8 +208,11 @@ struct uci_reader {
 				return true;
 			}
 			if (*p == '#') {
-				while (p < end && *p != '\n')
+				while (p < end && *p != '\n') {
+					if (*p == '\0')
+						return nul_at_p();
 					p++;
+				}
 				continue;
 			}
 			if (count == words.size())
@@ -211,7 +227,7 @@ struct uci_reader {
 	static bool plain(char c)
 	{
 		return c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\'' && c != '"' &&
-		       c != '\\';
+		       c != '\\' && c != '\0';
 	}
 
 	bool read_word(std::string &w)
@@ -220,9 +236,14 @@ struct uci_reader {
 			char c = *p;
 			if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
 				return true;
+			// A NUL would cut the text where it stands.
+			if (c == '\0')
+				return nul_at_p();
 			if (c == '\'') {
 				const char *q = ++p;
 				while (p < end && *p != '\'') {
+					if (*p == '\0')
+						return nul_at_p();
 					if (*p == '\n')
 						line++;
 					p++;
@@ -250,6 +271,8 @@ struct uci_reader {
 							return false;
 						}
 						p++;
+						if (*p == '\0')
+							return nul_at_p();
 						if (*p == '\n') {
 							line++;
 							p++;
@@ -257,6 +280,8 @@ struct uci_reader {
 						}
 					} else if (*p == '\n') {
 						line++;
+					} else if (*p == '\0') {
+						return nul_at_p();
 					}
 					w.push_back(*p++);
 				}
@@ -266,6 +291,8 @@ struct uci_reader {
 					reason = "unfinished escape sequence";
 					return false;
 				}
+				if (*p == '\0')
+					return nul_at_p();
 				if (*p == '\n') {
 					line++;
 					p++;
@@ -446,8 +473,13 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 	};
 
 	while (!done) {
-		if (!r.next_statement(w, n, done, line))
-			return fail(r.reason);   // named by the line its statement began on
+		if (!r.next_statement(w, n, done, line)) {
+			// Named by the line its statement began on, unless the
+			// fault lies on a line of its own.
+			if (r.reason_line)
+				line = r.reason_line;
+			return fail(r.reason);
+		}
 		if (n == 0)
 			continue;
 		const std::string_view cmd = w[0];
@@ -521,6 +553,106 @@ bool read_whole_file(const char *path, std::string &out)
 	}
 	close(fd);
 	return true;
+}
+
+// Temporaries of a file being written are named "<file>.tmp.<pid>.<six
+// letters or digits>", with the writer's process id, so that one left by a
+// writer that was killed can be told from one still being written.
+constexpr std::string_view temporary_infix = ".tmp.";
+constexpr size_t temporary_tag_len = 6;
+
+bool temporary_tag_char(char c) { return c >= 0 && ascii_alnum(static_cast<unsigned char>(c)); }
+
+// Creates the temporary for PATH with mode 0666 (less the umask); its
+// name goes to NAME.  The descriptor, or -1.
+int create_temporary(const char *path, std::string &name)
+{
+	static constexpr char alphabet[] =
+		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+	const std::string stem = std::string(path) + std::string(temporary_infix) +
+	                         std::to_string(getpid()) + ".";
+	for (int attempt = 0; attempt < 100; attempt++) {
+		unsigned char rnd[temporary_tag_len];
+		if (getrandom(rnd, sizeof(rnd), GRND_NONBLOCK) != ssize_t(sizeof(rnd))) {
+			// Early in boot the pool may not be ready yet; the clock
+			// and a counter still vary the name, and O_EXCL keeps it
+			// unique.
+			static std::atomic<unsigned> counter;
+			struct timespec ts;
+			clock_gettime(CLOCK_MONOTONIC, &ts);
+			unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^
+			                       (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
+			                       (++counter * 0x9e3779b97f4a7c15ull);
+			for (size_t i = 0; i < sizeof(rnd); i++)
+				rnd[i] = static_cast<unsigned char>(x >> (8 * i));
+		}
+		name = stem;
+		for (unsigned char r : rnd)
+			name += alphabet[r % (sizeof(alphabet) - 1)];
+		int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	errno = EEXIST;
+	return -1;
+}
+
+// The writer's process id in the name of a temporary of BASE, or 0 when
+// the name is not one.
+pid_t temporary_writer(std::string_view name, std::string_view base)
+{
+	if (name.size() < base.size() || name.substr(0, base.size()) != base)
+		return 0;
+	name.remove_prefix(base.size());
+	if (name.substr(0, temporary_infix.size()) != temporary_infix)
+		return 0;
+	name.remove_prefix(temporary_infix.size());
+	if (name.empty() || name[0] == '0')
+		return 0;   // no leading zeros: not a name this writer makes
+	long long pid = 0;
+	size_t digits = 0;
+	while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
+		pid = pid * 10 + (name[digits] - '0');
+		if (++digits > 10)
+			return 0;
+	}
+	if (digits == 0 || pid <= 0 || pid > 0x7fffffff)
+		return 0;
+	name.remove_prefix(digits);
+	if (name.size() != 1 + temporary_tag_len || name[0] != '.')
+		return 0;
+	for (char c : name.substr(1))
+		if (!temporary_tag_char(c))
+			return 0;
+	return static_cast<pid_t>(pid);
+}
+
+// Removes the temporaries of PATH whose writers no longer run: killed
+// writers leave theirs behind.  A temporary of a live process, and of
+// this one (another thread may be writing it), is left alone.
+void remove_stale_temporaries(const char *path)
+{
+	std::string_view p = path;
+	size_t slash = p.rfind('/');
+	std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(p.substr(0, slash));
+	std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
+	if (base.empty())
+		return;
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return;
+	const pid_t self = getpid();
+	while (dirent *e = readdir(d)) {
+		pid_t writer = temporary_writer(e->d_name, base);
+		if (writer == 0 || writer == self)
+			continue;
+		if (kill(writer, 0) == 0 || errno != ESRCH)
+			continue;
+		struct stat st;
+		if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+			unlinkat(dirfd(d), e->d_name, 0);
+	}
+	closedir(d);
 }
 
 // Writes a value in single quotes; an embedded quote becomes '\''.
@@ -739,8 +871,13 @@ int uci_write_file(uci_context *ctx, uci_package *pkg, const char *path)
 {
 	if (!ctx || !pkg || !path || !*path)
 		return set_err(ctx, UCI_ERR_INVAL);
-	std::string tmp = std::string(path) + ".XXXXXX";
-	int fd = mkstemp(tmp.data());
+	remove_stale_temporaries(path);
+	// A new file follows the umask (the temporary is created with 0666);
+	// a file that is replaced keeps its mode.
+	struct stat old;
+	bool replacing = stat(path, &old) == 0;
+	std::string tmp;
+	int fd = create_temporary(path, tmp);
 	if (fd < 0)
 		return set_err(ctx, UCI_ERR_IO);
 	FILE *f = fdopen(fd, "w");
@@ -749,8 +886,11 @@ int uci_write_file(uci_context *ctx, uci_package *pkg, const char *path)
 		unlink(tmp.c_str());
 		return set_err(ctx, UCI_ERR_IO);
 	}
-	fchmod(fd, 0644);
-	int rc = uci_export(ctx, f, pkg);
+	int rc = UCI_OK;
+	if (replacing && fchmod(fd, old.st_mode & 07777) != 0)
+		rc = UCI_ERR_IO;
+	if (rc == UCI_OK)
+		rc = uci_export(ctx, f, pkg);
 	if (fflush(f) != 0 || fsync(fileno(f)) != 0)
 		rc = UCI_ERR_IO;
 	if (fclose(f) != 0)

@@ -8,7 +8,13 @@
 #include <sstream>
 #include <string>
 
+#include <algorithm>
+#include <vector>
+
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -93,6 +99,51 @@ const ParseCase parse_cases[] = {
 	{"config without type", "config\n", nullptr, 1},
 	{"escape at end", "config a\n option x \\", nullptr, 2},
 };
+
+// Texts with a NUL byte (given with their length): the NUL is a parse error
+// at the line it stands on, wherever it stands.
+#define WITH_NUL(lit) std::string(lit, sizeof(lit) - 1)
+
+struct NulCase {
+	const char *what;
+	std::string text;
+	int err_line;
+};
+
+const NulCase nul_cases[] = {
+	{"in a quoted value", WITH_NUL("config a\n option a 'ab\0cd'\n"), 2},
+	{"in a section type", WITH_NUL("config zo\0ne\n"), 1},
+	{"hiding a bad name", WITH_NUL("config a\n option a\0$$! x\n"), 2},
+	{"in a double-quoted value", WITH_NUL("config a\n option a \"x\\\0y\"\n"), 2},
+	{"in a value over lines", WITH_NUL("config a\n option a 'l1\nl\0'\n"), 3},
+	{"in a comment", WITH_NUL("config a # c\0\n"), 1},
+	{"alone between words", WITH_NUL("config a\n\n option b \0\n"), 3},
+};
+
+void PrintTo(const NulCase &c, std::ostream *os) { *os << c.what; }
+
+class UciNul : public ::testing::TestWithParam<NulCase> {};
+
+TEST_P(UciNul, IsAParseErrorAtItsLine)
+{
+	const NulCase &c = GetParam();
+	ASSERT_NE(c.text.find('\0'), std::string::npos) << c.what;
+	uci_context *ctx = uci_alloc_context();
+	uci_package *p = nullptr;
+	EXPECT_EQ(uci_load_string(ctx, c.text.data(), c.text.size(), "/etc/config/t", "t", &p),
+	          UCI_ERR_PARSE) << c.what;
+	EXPECT_EQ(ctx->perr.line, c.err_line) << c.what;
+	EXPECT_EQ(uci_lookup_package(ctx, "t"), nullptr);
+	uci_free_context(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UciNul, ::testing::ValuesIn(nul_cases),
+	[](const auto &info) {
+		std::string n;
+		for (const char *p = info.param.what; *p; p++)
+			n += isalnum((unsigned char)*p) ? *p : '_';
+		return n;
+	});
 
 class UciParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -221,9 +272,153 @@ TEST_F(UciFiles, WriteAndReadBack)
 	EXPECT_EQ(picture(q), want);
 	EXPECT_EQ(want, "zone*{name=it's \"odd\" \\ value;network=[lan,with space];}"
 	                "defaults[main]{__flags_v4=0x10;}");
-	struct stat st;
-	ASSERT_EQ(stat(path("out").c_str(), &st), 0);
-	EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A rewritten file keeps its mode; a new file takes the umask's.
+TEST_F(UciFiles, WriteKeepsTheModeOfTheFileItReplaces)
+{
+	struct mode_case {
+		mode_t old_mode;   // 0: no file yet
+		mode_t umask;
+		mode_t expect;
+	};
+	const mode_case cases[] = {
+		{0600, 022, 0600}, {0640, 077, 0640}, {0444, 022, 0444}, {0660, 0, 0660},
+		{0, 022, 0644}, {0, 077, 0600}, {0, 027, 0640},
+	};
+	uci_package *p;
+	ASSERT_EQ(uci_new_package(ctx, "state", &p), 0);
+	uci_section *s;
+	ASSERT_EQ(uci_add_section(p, "zone", "lan", &s), 0);
+	int i = 0;
+	for (const mode_case &c : cases) {
+		std::string f = path(("f" + std::to_string(i++)).c_str());
+		if (c.old_mode) {
+			put(f.substr(strlen(dir) + 1).c_str(), "config old\n");
+			ASSERT_EQ(chmod(f.c_str(), c.old_mode), 0);
+		}
+		mode_t saved = umask(c.umask);
+		int rc = uci_write_file(ctx, p, f.c_str());
+		umask(saved);
+		ASSERT_EQ(rc, UCI_OK);
+		struct stat st;
+		ASSERT_EQ(stat(f.c_str(), &st), 0);
+		EXPECT_EQ(st.st_mode & 07777, c.expect) << std::oct << "old " << c.old_mode << " umask " << c.umask;
+		std::ifstream in(f);
+		std::stringstream text;
+		text << in.rdbuf();
+		EXPECT_EQ(text.str(), "\nconfig zone 'lan'\n\n");
+	}
+}
+
+// Names in the directory that begin with PREFIX.
+std::vector<std::string> entries_with(const std::string &dir, const std::string &prefix)
+{
+	std::vector<std::string> out;
+	DIR *d = opendir(dir.c_str());
+	if (!d)
+		return out;
+	while (dirent *e = readdir(d))
+		if (!strncmp(e->d_name, prefix.c_str(), prefix.size()))
+			out.push_back(e->d_name);
+	closedir(d);
+	std::sort(out.begin(), out.end());
+	return out;
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t dead_pid()
+{
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(0);
+	waitpid(pid, nullptr, 0);
+	return pid;
+}
+
+// Writers killed while they write leave temporaries behind; the next write
+// of the same file removes those, and only those.
+TEST_F(UciFiles, WriteRemovesTemporariesOfKilledWriters)
+{
+	uci_package *p;
+	ASSERT_EQ(uci_new_package(ctx, "state", &p), 0);
+	// About 1.4 MB of text.
+	const std::string value(40, 'v');
+	for (int i = 0; i < 300; i++) {
+		uci_section *s;
+		ASSERT_EQ(uci_add_section(p, "big", ("b" + std::to_string(i)).c_str(), &s), 0);
+		for (int j = 0; j < 100; j++)
+			ASSERT_EQ(uci_set_option(s, ("o" + std::to_string(j)).c_str(), value.c_str(), nullptr), 0);
+	}
+	const std::string target = path("fw3.state");
+	ASSERT_EQ(uci_write_file(ctx, p, target.c_str()), 0);
+
+	// Writers of the target, killed while a temporary of theirs exists.
+	std::vector<std::string> stale;
+	for (int tries = 0; tries < 40 && stale.size() < 3; tries++) {
+		pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0) {
+			for (;;)
+				uci_write_file(ctx, p, target.c_str());
+		}
+		const std::string mine = "fw3.state.tmp." + std::to_string(pid) + ".";
+		bool seen = false;
+		for (int polls = 0; polls < 20000 && !seen; polls++) {
+			seen = !entries_with(dir, mine).empty();
+			if (!seen)
+				usleep(50);
+		}
+		kill(pid, SIGKILL);
+		waitpid(pid, nullptr, 0);
+		ASSERT_TRUE(seen) << "the writer's temporary is not named " << mine << "XXXXXX";
+		for (const std::string &n : entries_with(dir, mine))
+			stale.push_back(n);
+		// The target itself is whole.
+		uci_package *q = nullptr;
+		ASSERT_EQ(uci_load_file(ctx, target.c_str(), "check", &q), 0);
+		EXPECT_EQ(uci_lookup_option_string(uci_lookup_section(q, "b299"), "o99"), value);
+		uci_unload(ctx, q);
+	}
+	ASSERT_EQ(stale.size(), 3u) << "no writer was caught while writing";
+
+	// A live writer's temporary, another file's and names of another form.
+	int hold[2];
+	ASSERT_EQ(pipe(hold), 0);
+	pid_t live = fork();
+	ASSERT_GE(live, 0);
+	if (live == 0) {
+		char c;
+		close(hold[1]);
+		(void)!read(hold[0], &c, 1);
+		_exit(0);
+	}
+	close(hold[0]);
+	const std::string dead = std::to_string(dead_pid());
+	const std::vector<std::string> kept = {
+		"fw3.state.tmp." + std::to_string(live) + ".aB3dE9",
+		"fw3.state.tmp." + std::to_string(getpid()) + ".zzzzzz",
+		"fw3.state.tmp." + dead + ".abc",
+		"fw3.state.tmp." + dead + ".abcdefg",
+		"fw3.state.tmp.x" + dead + ".abcdef",
+		"fw3.state.tmp..abcdef",
+		"fw3.state.tmp.0" + dead + ".abcdef",
+		"fw3.state.old." + dead + ".abcdef",
+		"fw3.states.tmp." + dead + ".abcdef",
+		"other.tmp." + dead + ".abcdef",
+	};
+	for (const std::string &n : kept)
+		put(n.c_str(), "x");
+	put(("fw3.state.tmp." + dead + ".Q1w2E3").c_str(), "x");
+	stale.push_back("fw3.state.tmp." + dead + ".Q1w2E3");
+
+	ASSERT_EQ(uci_write_file(ctx, p, target.c_str()), 0);
+	for (const std::string &n : stale)
+		EXPECT_NE(access(path(n.c_str()).c_str(), F_OK), 0) << n << " is left";
+	for (const std::string &n : kept)
+		EXPECT_EQ(access(path(n.c_str()).c_str(), F_OK), 0) << n << " was removed";
+	close(hold[1]);
+	waitpid(live, nullptr, 0);
 }
 
 TEST_F(UciFiles, WriteToMissingDirectoryFails)

@@ -1,6 +1,7 @@
 // Simulated switch chip.
 #include "ar8xxx_sim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,38 @@ static u32 full_reg(const struct ar8xxx_sim *sim, int addr, int reg)
 static bool ar8327_layout(const struct ar8xxx_sim *sim)
 {
     return (sim->chip_id >> 8) >= 0x12;
+}
+
+// The MIB counter blocks: base register and stride of the ports' blocks,
+// and the function register (operation in bits 26..24, busy bit 17).
+struct mib_layout {
+    u32 base, stride, func_reg;
+};
+constexpr int MIB_PORTS = 7;
+
+static mib_layout mib_layout_of(const struct ar8xxx_sim *sim)
+{
+    if (ar8327_layout(sim))
+        return {0x1000, 0x100, 0x34};
+    if ((sim->chip_id >> 8) == 0x01)
+        return {0x19000, 0xa0, 0x80};
+    return {0x20000, 0x100, 0x80};
+}
+
+// A MIB operation the driver started: 1 flush, 3 capture.
+static void mib_operation(struct ar8xxx_sim *sim, u32 op)
+{
+    mib_layout m = mib_layout_of(sim);
+    std::vector<u32> &run = sim->mib_running;
+    if (op == 3) {
+        for (size_t i = 0; i < run.size(); i++) {
+            sim->regs[(m.base >> 2) + i] = run[i];
+            if (sim->mib_clear_on_capture)
+                run[i] = 0;
+        }
+    } else if (op == 1) {
+        std::fill(run.begin(), run.end(), 0);
+    }
 }
 
 // Side effects of a completed 32-bit write: operations whose busy bit the
@@ -42,6 +75,10 @@ static void reg_written(struct ar8xxx_sim *sim, u32 reg, u32 val)
         }
         r &= ~0x80000000u;
     } else {
+        // A MIB operation completes at once unless its busy bit is held.
+        mib_layout m = mib_layout_of(sim);
+        if (reg == m.func_reg && (val & BIT(17)) && !(sim->stuck.count(reg) && (sim->stuck[reg] & BIT(17))))
+            mib_operation(sim, (val >> 24) & 7);
         struct busy_bit {
             u32 reg, busy;
         };
@@ -187,6 +224,8 @@ void ar8xxx_sim_init(struct ar8xxx_sim *sim, u16 chip_id, const char *bus_id)
     sim->id_change_after = 0;
     sim->id_reads = 0;
     sim->absent = false;
+    sim->mib_clear_on_capture = false;
+    sim->mib_running.assign(MIB_PORTS * mib_layout_of(sim).stride / 4, 0);
     sim->trace.clear();
     sim->mdio_log.clear();
     sim->unlocked_transfers = 0;
@@ -241,6 +280,22 @@ unsigned ar8xxx_sim_reads(const struct ar8xxx_sim *sim, u32 reg)
         if (a.reg == reg && a.op == 'R')
             n++;
     return n;
+}
+
+void ar8xxx_sim_mib_count(struct ar8xxx_sim *sim, int port, u32 offset, u64 n, bool wide)
+{
+    mib_layout m = mib_layout_of(sim);
+    size_t i = (size_t(port) * m.stride + offset) / 4;
+    if (port < 0 || port >= MIB_PORTS || i + (wide ? 1 : 0) >= sim->mib_running.size())
+        return;
+    u32 *w = &sim->mib_running[i];
+    if (!wide) {
+        w[0] = u32(w[0] + n);
+        return;
+    }
+    u64 v = (u64(w[1]) << 32 | w[0]) + n;
+    w[0] = u32(v);
+    w[1] = u32(v >> 32);
 }
 
 void ar8xxx_sim_set_stuck(struct ar8xxx_sim *sim, u32 reg, u32 mask)

@@ -43,6 +43,16 @@ struct ar8xxx_sim {
     // Every raw read of the switch's addresses returns all ones (no chip).
     bool absent;
 
+    // MIB counters: the chip counts into running counters (words of each
+    // port's block, at the offsets of the counter registers); the capture
+    // operation copies them into the counter registers, where the driver
+    // reads them, and the flush operation zeroes the running counters (the
+    // captured values stay until the next capture). With
+    // mib_clear_on_capture the capture also zeroes the running counters;
+    // without it they keep counting (the default).
+    bool mib_clear_on_capture;
+    std::vector<u32> mib_running;   // 7 port blocks
+
     std::vector<ar8xxx_sim_access> trace;
     std::vector<ar8xxx_sim_mdio> mdio_log;
     unsigned unlocked_transfers;    // transfers made without mdio_lock held
@@ -67,5 +77,8 @@ void ar8xxx_sim_clear_trace(struct ar8xxx_sim *sim);
 std::string ar8xxx_sim_format(const ar8xxx_sim_access &a);
 // Values written (W and M entries) to one register, in order.
 std::vector<u32> ar8xxx_sim_writes(const struct ar8xxx_sim *sim, u32 reg);
+// Counts N more events in port PORT's running counter at byte OFFSET of its
+// block; a wide counter is a 64-bit pair, low word first.
+void ar8xxx_sim_mib_count(struct ar8xxx_sim *sim, int port, u32 offset, u64 n, bool wide = false);
 // Number of reads (R entries) of one register.
 unsigned ar8xxx_sim_reads(const struct ar8xxx_sim *sim, u32 reg);

@@ -295,7 +295,7 @@ TEST_F(SwitchTest, MibPollingStartsOnlyWithAnInterval)
     ASSERT_TRUE(delayed_work_pending(&priv->mib_work));
     EXPECT_EQ(priv->mib_work.due_ns - kernel_clock_ns(), 500000000u);
     // The work captures the counters and queues itself again.
-    ar8xxx_sim_set_reg(&sim(), 0x20000 + 0x100 * 2 + 15 * 4, 1234);    // port 2 RxGoodByte
+    ar8xxx_sim_mib_count(&sim(), 2, 15 * 4, 1234, true);    // port 2 RxGoodByte
     msleep(500);
     ar8xxx_sim_clear_trace(&sim());
     EXPECT_EQ(workqueue_run_due(), 1);
