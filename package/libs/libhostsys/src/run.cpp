@@ -153,6 +153,8 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 			return -1;
 		fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
 		posix_spawn_file_actions_adddup2(&s.fa, in_r.get(), 0);
+	} else if (o.stdin_fd >= 0) {
+		posix_spawn_file_actions_adddup2(&s.fa, o.stdin_fd, 0);
 	} else if (o.null_stdin) {
 		posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
 	}
@@ -160,6 +162,8 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 		if (make_pipe(&out_r, &out_w) != 0)
 			return -1;
 		posix_spawn_file_actions_adddup2(&s.fa, out_w.get(), 1);
+	} else if (o.stdout_fd >= 0) {
+		posix_spawn_file_actions_adddup2(&s.fa, o.stdout_fd, 1);
 	} else if (o.null_stdout) {
 		posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
 	}
@@ -169,6 +173,8 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 		if (make_pipe(&err_r, &err_w) != 0)
 			return -1;
 		posix_spawn_file_actions_adddup2(&s.fa, err_w.get(), 2);
+	} else if (o.stderr_fd >= 0) {
+		posix_spawn_file_actions_adddup2(&s.fa, o.stderr_fd, 2);
 	} else if (o.null_stderr) {
 		posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
 	}

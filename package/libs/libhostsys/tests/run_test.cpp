@@ -1,7 +1,10 @@
 #include "hostsys/run.h"
+#include "hostsys/fd.h"
+#include "hostsys/file.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +107,28 @@ TEST(HostsysRun, InputIsFedWhileOutputIsDrained)
 	n.null_stdin = true;
 	r = run({"wc", "-c"}, n);
 	EXPECT_EQ(r.out, "0\n");
+}
+
+TEST(HostsysRun, StreamsFromDescriptorsOfTheCaller)
+{
+	test_dir d;
+	const std::string in = d / "in", out = d / "out";
+	FILE *f = fopen(in.c_str(), "w");
+	fputs("from a file\n", f);
+	fclose(f);
+	hostsys_fd in_fd(open(in.c_str(), O_RDONLY | O_CLOEXEC));
+	hostsys_fd out_fd(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	hostsys_run_opts o;
+	o.stdin_fd = in_fd.get();
+	o.stdout_fd = out_fd.get();
+	o.err_to_out = true;
+	o.search_path = true;
+	int status;
+	ASSERT_EQ(hostsys_run(std::vector<std::string>{"sh", "-c", "cat; echo err >&2"}, o, &status), 0);
+	EXPECT_EQ(hostsys_exit_code(status), 0);
+	std::string got;
+	ASSERT_EQ(hostsys_read_file(out.c_str(), &got), 0);
+	EXPECT_EQ(got, "from a file\nerr\n");
 }
 
 TEST(HostsysRun, EnvironmentAndDirectory)

@@ -17,7 +17,12 @@ struct hostsys_run_opts {
 	std::string *out = nullptr;  // collects standard output (replacing what it held)
 	std::string *err = nullptr;  // collects standard error
 	bool err_to_out = false;     // standard error goes where standard output goes
-	bool null_stdin = false;     // /dev/null in place of an inherited stream
+	// A descriptor of this process that the child gets as its stream (a
+	// file opened by the caller), in place of an inherited one.
+	int stdin_fd = -1;
+	int stdout_fd = -1;
+	int stderr_fd = -1;
+	bool null_stdin = false;  // /dev/null in place of an inherited stream
 	bool null_stdout = false;
 	bool null_stderr = false;
 	const char *dir = nullptr;  // the child's working directory
