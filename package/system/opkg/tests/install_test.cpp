@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hostsys/tree.h"
+
 using namespace feedtest;
 
 namespace {
@@ -57,7 +59,7 @@ struct Opkg : ::testing::Test {
 	void build(const std::string &description, const std::string &dir = "")
 	{
 		std::string d = dir.empty() ? feed : dir;
-		run({"rm", "-rf", d});
+		hostsys_remove_tree(d.c_str());
 		make_feed(description, d, keys.sec);
 	}
 
@@ -329,7 +331,7 @@ TEST_F(Opkg, ConffilesOnUpgrade)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		run({"rm", "-rf", root});
+		hostsys_remove_tree(root.c_str());
 		run({"mkdir", "-p", root + "/var/lock"});
 		build(kBaseFeed);
 		update_ok();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +16,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
 
 struct opkg_result {
     int status = -1;
@@ -52,8 +54,9 @@ inline void write_file(const std::string &path, const std::string &text)
     f << text;
 }
 
-// Starts opkg with args; returns the pid, with the ends of its output
-// pipes in *out_fd and *err_fd.
+// Starts opkg with args and leaves it running (for tests of runs that
+// overlap); returns the pid, with the ends of its output pipes in *out_fd
+// and *err_fd.
 inline pid_t opkg_start(const std::vector<std::string> &args, const std::vector<std::string> &env,
                         int *out_fd, int *err_fd)
 {
@@ -120,15 +123,21 @@ inline opkg_result opkg_finish(pid_t pid, int out_fd, int err_fd)
 
 inline opkg_result run_opkg(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    int o, e;
-    pid_t pid = opkg_start(args, env, &o, &e);
-    return opkg_finish(pid, o, e);
-}
-
-inline int rm_cb(const char *p, const struct stat *, int, struct FTW *)
-{
-    remove(p);
-    return 0;
+    std::vector<std::string> argv = {"opkg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> vars = {"OFFLINE_ROOT", "OPKG_CONF_DIR"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    opkg_result r;
+    hostsys_run_opts o;
+    o.program = OPKG_BIN;
+    o.null_stdin = true;
+    o.out = &r.out;
+    o.err = &r.err;
+    o.env = vars;
+    int st;
+    if (hostsys_run(argv, o, &st) == 0)
+        r.status = hostsys_exit_code(st);
+    return r;
 }
 
 // A temporary offline root with the directories opkg needs.
@@ -143,7 +152,7 @@ struct test_root {
         mkdirs(dir + "/etc/opkg");
         mkdirs(dir + "/tmp");
     }
-    ~test_root() { nftw(dir.c_str(), rm_cb, 16, FTW_DEPTH | FTW_PHYS); }
+    ~test_root() { hostsys_remove_tree(dir.c_str()); }
     test_root(const test_root &) = delete;
     test_root &operator=(const test_root &) = delete;
 
