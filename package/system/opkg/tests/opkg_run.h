@@ -3,10 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,90 +51,46 @@ inline void write_file(const std::string &path, const std::string &text)
     f << text;
 }
 
-// Starts opkg with args and leaves it running (for tests of runs that
-// overlap); returns the pid, with the ends of its output pipes in *out_fd
-// and *err_fd.
-inline pid_t opkg_start(const std::vector<std::string> &args, const std::vector<std::string> &env,
-                        int *out_fd, int *err_fd)
-{
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        close(out[1]);
-        close(err[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        unsetenv("OFFLINE_ROOT");
-        unsetenv("OPKG_CONF_DIR");
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        static char prog[] = "opkg";
-        argv.push_back(prog);
-        for (const std::string &a : args)
-            argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execv(OPKG_BIN, argv.data());
-        _exit(127);
+// opkg started with args (and env on top of this environment, without
+// OFFLINE_ROOT and OPKG_CONF_DIR), running until finish(): for tests of
+// runs that overlap.
+class opkg_running {
+public:
+    explicit opkg_running(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
+    {
+        argv_.insert(argv_.end(), args.begin(), args.end());
+        vars_.insert(vars_.end(), env.begin(), env.end());
+        opts_.program = OPKG_BIN;
+        opts_.null_stdin = true;
+        opts_.out = &result_.out;
+        opts_.err = &result_.err;
+        opts_.env = vars_;
+        hostsys_start(argv_, opts_, &child_);   // not started: finish() gives status -1
     }
-    close(out[1]);
-    close(err[1]);
-    *out_fd = out[0];
-    *err_fd = err[0];
-    return pid;
-}
+    opkg_running(const opkg_running &) = delete;
+    opkg_running &operator=(const opkg_running &) = delete;
+    ~opkg_running() { finish(); }
 
-inline opkg_result opkg_finish(pid_t pid, int out_fd, int err_fd)
-{
-    opkg_result r;
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_fds = 2;
-    char buf[65536];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0)
-            break;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open_fds--;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, n);
-            }
-        }
+    // Its output and exit status, once it has ended.
+    opkg_result finish()
+    {
+        int st;
+        if (child_.pid > 0 && hostsys_finish(&child_, opts_, &st) == 0)
+            result_.status = hostsys_exit_code(st);
+        return result_;
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
+
+private:
+    std::vector<std::string> argv_ = {"opkg"};
+    std::vector<std::string> vars_ = {"OFFLINE_ROOT", "OPKG_CONF_DIR"};
+    opkg_result result_;
+    hostsys_run_opts opts_;
+    hostsys_child child_;
+};
 
 inline opkg_result run_opkg(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    std::vector<std::string> argv = {"opkg"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> vars = {"OFFLINE_ROOT", "OPKG_CONF_DIR"};
-    vars.insert(vars.end(), env.begin(), env.end());
-    opkg_result r;
-    hostsys_run_opts o;
-    o.program = OPKG_BIN;
-    o.null_stdin = true;
-    o.out = &r.out;
-    o.err = &r.err;
-    o.env = vars;
-    int st;
-    if (hostsys_run(argv, o, &st) == 0)
-        r.status = hostsys_exit_code(st);
-    return r;
+    return opkg_running(args, env).finish();
 }
 
 // A temporary offline root with the directories opkg needs.

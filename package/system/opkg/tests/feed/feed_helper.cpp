@@ -269,25 +269,21 @@ https_server::https_server(const std::string &root, const std::string &dir)
 	std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
 	if (!make_self_signed(cert, key))
 		return;
-	int fds[2];
-	if (pipe(fds) < 0)
+	// The server prints its port, then serves until it is stopped; its
+	// output pipe is read for that one line (the collected text is unused).
+	std::string first_line_only;
+	hostsys_run_opts o;
+	o.search_path = true;
+	o.out = &first_line_only;
+	hostsys_child child;
+	if (hostsys_start(std::vector<std::string>{"python3", "-c", kHttpsServer, root, cert, key}, o,
+	                  &child) != 0)
 		return;
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fds[1], 1);
-		close(fds[0]);
-		close(fds[1]);
-		execlp("python3", "python3", "-c", kHttpsServer, root.c_str(), cert.c_str(), key.c_str(),
-		       (char *)nullptr);
-		_exit(127);
-	}
-	close(fds[1]);
-	pid_ = pid;
+	pid_ = child.pid;
 	std::string line;
 	char c;
-	while (read(fds[0], &c, 1) == 1 && c != '\n')
+	while (read(child.out.get(), &c, 1) == 1 && c != '\n')
 		line += c;
-	close(fds[0]);
 	port_ = atoi(line.c_str());
 }
 
