@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <hostsys/tree.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,10 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "hostsys/fd.h"
-#include "hostsys/file.h"
-#include "hostsys/run.h"
-#include "hostsys/tree.h"
+#include <hostsys/fd.h>
+#include <hostsys/file.h>
+#include <hostsys/run.h>
 
 namespace {
 

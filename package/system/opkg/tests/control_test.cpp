@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "hostsys/tree.h"
+#include <hostsys/tree.h>
 
 #include "opkg_conf.h"
 #include "pkg_hash.h"

@@ -3,8 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <hostsys/tree.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "hostsys/run.h"
-#include "hostsys/tree.h"
+#include <hostsys/run.h>
 
 struct opkg_result {
     int status = -1;
