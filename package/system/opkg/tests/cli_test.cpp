@@ -342,7 +342,8 @@ TEST(OpkgLock, SecondRunFailsAndChangesNothing)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     std::string status_before = read_file(root.path("usr/lib/opkg/status"));
 
-    opkg_running first({"-o", root.dir, "-t", root.path("tmp"), "list"});
+    int o, e;
+    pid_t first = opkg_start({"-o", root.dir, "-t", root.path("tmp"), "list"}, {}, &o, &e);
     int wfd = -1;
     for (int i = 0; i < 2000 && wfd < 0; i++) {
         wfd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -365,7 +366,7 @@ TEST(OpkgLock, SecondRunFailsAndChangesNothing)
     std::string feed = "Package: late\nVersion: 1\n";
     ASSERT_EQ(write(wfd, feed.data(), feed.size()), static_cast<ssize_t>(feed.size()));
     close(wfd);
-    opkg_result r = first.finish();
+    opkg_result r = opkg_finish(first, o, e);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "alpha - 1.0-1\nlate - 1\nlibfoo - 1.5\n");
     EXPECT_EQ(read_file(root.path("usr/lib/opkg/status")), status_before);

@@ -55,46 +55,53 @@ inline void write_file(const std::string &path, const std::string &text)
     f << text;
 }
 
-// opkg started with args (and env on top of this environment, without
-// OFFLINE_ROOT and OPKG_CONF_DIR), running until finish(): for tests of
-// runs that overlap.
-class opkg_running {
-public:
-    explicit opkg_running(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
-    {
-        argv_.insert(argv_.end(), args.begin(), args.end());
-        vars_.insert(vars_.end(), env.begin(), env.end());
-        opts_.program = OPKG_BIN;
-        opts_.null_stdin = true;
-        opts_.out = &result_.out;
-        opts_.err = &result_.err;
-        opts_.env = vars_;
-        hostsys_start(argv_, opts_, &child_);   // not started: finish() gives status -1
-    }
-    opkg_running(const opkg_running &) = delete;
-    opkg_running &operator=(const opkg_running &) = delete;
-    ~opkg_running() { finish(); }
+// Starts opkg with args (and env on top of this environment, without
+// OFFLINE_ROOT and OPKG_CONF_DIR) and leaves it running; returns the pid
+// (-1 when it could not be started), with the ends of its output pipes in
+// *out_fd and *err_fd.
+inline pid_t opkg_start(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                        int *out_fd, int *err_fd)
+{
+    std::vector<std::string> argv = {"opkg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> vars = {"OFFLINE_ROOT", "OPKG_CONF_DIR"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::string out, err;   // only ask for the pipes: opkg_finish collects
+    hostsys_run_opts o;
+    o.program = OPKG_BIN;
+    o.null_stdin = true;
+    o.out = &out;
+    o.err = &err;
+    o.env = vars;
+    hostsys_child c;
+    hostsys_start(argv, o, &c);
+    *out_fd = c.out.release();
+    *err_fd = c.err.release();
+    return c.pid;
+}
 
-    // Its output and exit status, once it has ended.
-    opkg_result finish()
-    {
-        int st;
-        if (child_.pid > 0 && hostsys_finish(&child_, opts_, &st) == 0)
-            result_.status = hostsys_exit_code(st);
-        return result_;
-    }
-
-private:
-    std::vector<std::string> argv_ = {"opkg"};
-    std::vector<std::string> vars_ = {"OFFLINE_ROOT", "OPKG_CONF_DIR"};
-    opkg_result result_;
-    hostsys_run_opts opts_;
-    hostsys_child child_;
-};
+// Collects the output of a run that opkg_start started and waits for it.
+inline opkg_result opkg_finish(pid_t pid, int out_fd, int err_fd)
+{
+    opkg_result r;
+    hostsys_child c;
+    c.pid = pid;
+    c.out.reset(out_fd);
+    c.err.reset(err_fd);
+    hostsys_run_opts o;
+    o.out = &r.out;
+    o.err = &r.err;
+    int st;
+    if (hostsys_finish(&c, o, &st) == 0)
+        r.status = hostsys_exit_code(st);
+    return r;
+}
 
 inline opkg_result run_opkg(const std::vector<std::string> &args, const std::vector<std::string> &env = {})
 {
-    return opkg_running(args, env).finish();
+    int o, e;
+    pid_t pid = opkg_start(args, env, &o, &e);
+    return opkg_finish(pid, o, e);
 }
 
 // A temporary offline root with the directories opkg needs.
