@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "hostsys/run.h"
+#include "hostsys/tree.h"
 
 using namespace feedtest;
 
@@ -125,7 +126,7 @@ void BM_Install200(benchmark::State &state)
 	for (auto _ : state) {
 		state.PauseTiming();
 		std::string root = t / "root";
-		run({"rm", "-rf", root});
+		hostsys_remove_tree(root.c_str());
 		run({"mkdir", "-p", root + "/var/lock"});
 		auto up = run_measured({OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update"});
 		if (up.status != 0) {
@@ -149,7 +150,7 @@ void BM_Install200(benchmark::State &state)
 		if (with_dpkg) {
 			state.PauseTiming();
 			std::string droot = t / "droot";
-			run({"rm", "-rf", droot});
+			hostsys_remove_tree(droot.c_str());
 			run({"mkdir", "-p", droot + "/var/lib/dpkg/updates", droot + "/var/lib/dpkg/info"});
 			write_file(droot + "/var/lib/dpkg/status", "");
 			std::vector<std::string> dargv = {"/usr/bin/dpkg", "--root=" + droot,
