@@ -65,8 +65,8 @@ struct spawn_setup {
 	}
 };
 
-// Feeds input to in_fd and collects out_fd and err_fd until both end;
-// 0 or -1 with errno.  Every descriptor given is closed on return.
+// Feeds input to in_fd and collects out_fd into *out and err_fd into
+// *err until both end; 0 or -1 with errno.  Every descriptor given is closed on return.
 int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::string *out,
              hostsys_fd err_fd, std::string *err)
 {
@@ -109,9 +109,10 @@ int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::s
 			if (!fds[i].revents)
 				continue;
 			hostsys_fd &fd = i == 1 ? out_fd : err_fd;
+			std::string *to = i == 1 ? out : err;   // none: read and dropped
 			ssize_t n = read(fd.get(), buf, sizeof buf);
-			if (n > 0)
-				(i == 1 ? out : err)->append(buf, static_cast<size_t>(n));
+			if (n > 0 && to)
+				to->append(buf, static_cast<size_t>(n));
 			else if (n == 0 || (errno != EINTR && errno != EAGAIN))
 				fd.reset();
 		}
