@@ -1,6 +1,7 @@
 // The value parsers against a table of inputs and their stored forms.
 
 #include "number.h"
+#include "render.h"
 #include "show.h"
 
 #include <gtest/gtest.h>
@@ -805,5 +806,29 @@ TEST(NumberReader, FormsAndRanges)
 		} else {
 			EXPECT_EQ(p, c.input) << "'" << c.input << "' moved on failure";
 		}
+	}
+}
+
+// ---- the kind table against the option tables ---------------------------
+
+TEST(ValueKinds, EveryOptionHasItsRow)
+{
+	const struct fw3_optdesc *const tables[] = {
+		fw3_default_opts, fw3_zone_opts, fw3_forward_opts, fw3_rule_opts, fw3_redirect_opts,
+		fw3_snat_opts, fw3_ipset_opts, fw3_include_opts, fw3_cthelper_opts,
+	};
+	for (const struct fw3_optdesc *t : tables) {
+		for (const struct fw3_optdesc *o = t; o->name; o++) {
+			const fw3::value_kind *k = fw3::kind_of(o->parse);
+			ASSERT_NE(k, nullptr) << o->name << ": its parser has no kind row";
+			// A list field holds elements, which only element kinds build.
+			if (o->elem_size) {
+				EXPECT_NE(k->element_size, 0u) << o->name << " is a list of a plain kind";
+			}
+		}
+	}
+	for (const fw3::value_kind &k : fw3::value_kinds()) {
+		EXPECT_NE(k.text, nullptr) << k.name;
+		EXPECT_EQ(fw3::kind_of(k.parse), &k) << k.name << ": a parser with two rows";
 	}
 }
