@@ -233,7 +233,8 @@ icmp_pair find_icmp(const char *name)
 	return it == by_name.end() ? icmp_pair{} : it->second;
 }
 
-// Converts one address text of the family; for IPv6 also reports it.
+// Converts one address in the standard text form of AF (AF_INET or
+// AF_INET6).
 bool read_addr(int af, const char *s, union fw3_inaddr *a)
 {
 	return inet_pton(af, s, a) == 1;
