@@ -1,8 +1,8 @@
 // The one reader of numbers in option values.  Each value writes its
 // numbers in its own way (which bases, whether a sign or leading blanks
 // are allowed, whether anything may follow, what happens out of range);
-// a number_form states that way, and the forms of all values sit together
-// at the end of this file.
+// a number_form states that way, the forms of all values sit together
+// below, and one reader, built on std::from_chars, reads them all.
 #pragma once
 
 #include <charconv>
@@ -28,117 +28,6 @@ struct number_form {
 	bool clamp;
 };
 
-namespace number_detail {
-
-inline bool is_space(char c)
-{
-	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-inline bool is_digit(char c, int base)
-{
-	if (base == 16)
-		return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-	return c >= '0' && c < '0' + base;
-}
-
-} // namespace number_detail
-
-// Reads a number of FORM at P, between MIN and MAX, as its magnitude and
-// sign.  On success P is left after the digits (at the start of the text
-// when none_is_zero took no digits) and true returned; on failure P is
-// unchanged.
-// Inlined into each caller (and the conversion into it), so that the
-// constant form of the caller folds away.
-[[gnu::always_inline, gnu::flatten]] inline bool
-read_number(const char *&p, const number_form &form, int64_t min, uint64_t max, uint64_t &magnitude,
-            bool &negative)
-{
-	const char *s = p;
-	if (form.blanks)
-		while (number_detail::is_space(*s))
-			s++;
-	bool neg = false;
-	if (*s == '-') {
-		if (!form.minus)
-			return false;
-		neg = true;
-		s++;
-	} else if (*s == '+') {
-		if (!form.plus)
-			return false;
-		s++;
-	}
-	int base = form.base;
-	if (base == 0) {
-		if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && number_detail::is_digit(s[2], 16)) {
-			base = 16;
-			s += 2;
-		} else {
-			base = s[0] == '0' ? 8 : 10;
-		}
-	}
-
-	uint64_t mag = 0;
-	const char *end;
-	if (!number_detail::is_digit(*s, base)) {
-		if (!form.none_is_zero)
-			return false;
-		end = p;   // nothing taken
-		neg = false;
-	} else {
-		end = s;
-		while (number_detail::is_digit(*end, base))
-			end++;
-		bool beyond = std::from_chars(s, end, mag, base).ec != std::errc();
-		if (!beyond && mag == 0)
-			neg = false;
-		// The lowest and highest value as magnitude and sign.
-		uint64_t min_mag = min < 0 ? static_cast<uint64_t>(-(min + 1)) + 1
-		                           : static_cast<uint64_t>(min);
-		bool below = neg ? (min >= 0 || beyond || mag > min_mag)
-		                 : (min > 0 && !beyond && mag < min_mag);
-		bool above = !neg && (beyond || mag > max);
-		if (below || above) {
-			if (!form.clamp)
-				return false;
-			mag = below ? min_mag : max;
-			neg = below && min < 0;
-		}
-	}
-	if (form.whole && *end)
-		return false;
-	p = end;
-	magnitude = mag;
-	negative = neg;
-	return true;
-}
-
-
-// The same into an integer of type T (by default its whole range).
-template <typename T>
-bool read_number(const char *&p, const number_form &form, T &out,
-                 T min = std::numeric_limits<T>::min(), T max = std::numeric_limits<T>::max())
-{
-	static_assert(std::numeric_limits<T>::is_integer && sizeof(T) <= 8);
-	uint64_t mag;
-	bool neg;
-	if (!read_number(p, form, static_cast<int64_t>(min), static_cast<uint64_t>(max), mag, neg))
-		return false;
-	// -mag without overflow, also for the lowest int64_t.
-	out = neg ? static_cast<T>(-static_cast<int64_t>(mag - 1) - 1) : static_cast<T>(mag);
-	return true;
-}
-
-// A number that is the whole of TEXT (FORM must be a whole form).
-template <typename T>
-bool read_number_text(const char *text, const number_form &form, T &out,
-                      T min = std::numeric_limits<T>::min(),
-                      T max = std::numeric_limits<T>::max())
-{
-	return read_number(text, form, out, min, max);
-}
-
 // ---- the forms of the values -------------------------------------------
 
 // integer options: any base, blanks, either sign, clamped to 32 bits.
@@ -161,5 +50,119 @@ inline constexpr number_form port_form{10, true, true, false, false, true, false
 static_assert(integer_form.clamp && !mark_form.clamp && !port_form.minus);
 static_assert(!part_form.whole && !rate_form.whole && !port_form.whole,
               "these are read where more text follows");
+
+// ---- the reader ----------------------------------------------------------
+
+namespace number_detail {
+
+inline bool is_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+inline bool is_digit(char c, int base)
+{
+	if (base == 16)
+		return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+	return c >= '0' && c < '0' + base;
+}
+
+// Reads a number of FORM at P, between MIN and MAX, as its magnitude and
+// sign.  On success P is left after the digits (at the start of the text
+// when none_is_zero took no digits) and true returned; on failure P is
+// unchanged.  One copy per form, with the conversion compiled into it.
+template <number_form Form>
+[[gnu::flatten]] bool read(const char *&p, int64_t min, uint64_t max, uint64_t &magnitude,
+                           bool &negative)
+{
+	static_assert(Form.base == 0 || Form.base == 8 || Form.base == 10 || Form.base == 16);
+	const char *s = p;
+	if (Form.blanks)
+		while (is_space(*s))
+			s++;
+	bool neg = false;
+	if (*s == '-') {
+		if (!Form.minus)
+			return false;
+		neg = true;
+		s++;
+	} else if (*s == '+') {
+		if (!Form.plus)
+			return false;
+		s++;
+	}
+	int base = Form.base;
+	if (Form.base == 0) {
+		if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && is_digit(s[2], 16)) {
+			base = 16;
+			s += 2;
+		} else {
+			base = s[0] == '0' ? 8 : 10;
+		}
+	}
+
+	uint64_t mag = 0;
+	const char *end;
+	if (!is_digit(*s, base)) {
+		if (!Form.none_is_zero)
+			return false;
+		end = p;   // nothing taken
+		neg = false;
+	} else {
+		end = s;
+		while (is_digit(*end, base))
+			end++;
+		bool beyond = std::from_chars(s, end, mag, base).ec != std::errc();
+		if (!beyond && mag == 0)
+			neg = false;
+		// The lowest and highest value as magnitude and sign.
+		uint64_t min_mag = min < 0 ? static_cast<uint64_t>(-(min + 1)) + 1
+		                           : static_cast<uint64_t>(min);
+		bool below = neg ? (min >= 0 || beyond || mag > min_mag)
+		                 : (min > 0 && !beyond && mag < min_mag);
+		bool above = !neg && (beyond || mag > max);
+		if (below || above) {
+			if (!Form.clamp)
+				return false;
+			mag = below ? min_mag : max;
+			neg = below && min < 0;
+		}
+	}
+	if (Form.whole && *end)
+		return false;
+	p = end;
+	magnitude = mag;
+	negative = neg;
+	return true;
+}
+
+} // namespace number_detail
+
+// Reads a number of FORM at P into OUT, between MIN and MAX (by default
+// the whole range of T).  On success P is left after it; on failure P and
+// OUT are unchanged.
+template <number_form Form, typename T>
+bool read_number(const char *&p, T &out, T min = std::numeric_limits<T>::min(),
+                 T max = std::numeric_limits<T>::max())
+{
+	static_assert(std::numeric_limits<T>::is_integer && sizeof(T) <= 8);
+	uint64_t mag;
+	bool neg;
+	if (!number_detail::read<Form>(p, static_cast<int64_t>(min), static_cast<uint64_t>(max), mag,
+	                               neg))
+		return false;
+	// -mag without overflow, also for the lowest int64_t.
+	out = neg ? static_cast<T>(-static_cast<int64_t>(mag - 1) - 1) : static_cast<T>(mag);
+	return true;
+}
+
+// A number that is the whole of TEXT (FORM must be a whole form).
+template <number_form Form, typename T>
+bool read_number_text(const char *text, T &out, T min = std::numeric_limits<T>::min(),
+                      T max = std::numeric_limits<T>::max())
+{
+	static_assert(Form.whole);
+	return read_number<Form>(text, out, min, max);
+}
 
 } // namespace fw3

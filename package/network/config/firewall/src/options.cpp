@@ -195,7 +195,7 @@ proto_db &protocols()
 			char *name = strtok_r(line, " \t\r\n", &save);
 			char *num = name ? strtok_r(nullptr, " \t\r\n", &save) : nullptr;
 			uint32_t n;
-			if (!num || !fw3::read_number_text(num, fw3::mark_form, n))
+			if (!num || !fw3::read_number_text<fw3::mark_form>(num, n))
 				continue;
 			db.by_name.emplace(name, n);
 			while (char *alias = strtok_r(nullptr, " \t\r\n", &save))
@@ -285,7 +285,7 @@ bool fw3_read_bool(void *ptr, const char *val, bool)
 bool fw3_read_int(void *ptr, const char *val, bool)
 {
 	int v;
-	if (!fw3::read_number_text(val, fw3::integer_form, v))
+	if (!fw3::read_number_text<fw3::integer_form>(val, v))
 		return false;
 	*static_cast<int *>(ptr) = v;
 	return true;
@@ -390,7 +390,7 @@ bool fw3_read_limit(void *ptr, const char *val, bool)
 	val = read_invert(val, l->invert);
 	const char *end = val;
 	int rate;
-	if (!fw3::read_number(end, fw3::rate_form, rate))
+	if (!fw3::read_number<fw3::rate_form>(end, rate))
 		return false;
 	if (*end != '/' || !end[1])
 		return false;
@@ -410,12 +410,12 @@ bool fw3_read_mark(void *ptr, const char *val, bool)
 	const char *slash = strchr(val, '/');
 	std::string head(val, slash ? static_cast<size_t>(slash - val) : strlen(val));
 	uint32_t v;
-	if (!fw3::read_number_text(head.c_str(), fw3::mark_form, v))
+	if (!fw3::read_number_text<fw3::mark_form>(head.c_str(), v))
 		return false;
 	m->mark = v;
 	m->mask = 0xffffffffu;
 	if (slash) {
-		if (!fw3::read_number_text(slash + 1, fw3::mark_form, v))
+		if (!fw3::read_number_text<fw3::mark_form>(slash + 1, v))
 			return false;
 		m->mask = v;
 	}
@@ -435,7 +435,7 @@ bool fw3_read_dscp(void *ptr, const char *val, bool)
 		}
 	}
 	uint8_t v;
-	if (!fw3::read_number_text(val, fw3::mark_form, v, uint8_t{0}, uint8_t{63}))
+	if (!fw3::read_number_text<fw3::mark_form>(val, v, uint8_t{0}, uint8_t{63}))
 		return false;
 	d->dscp = static_cast<uint8_t>(v);
 	d->set = true;
@@ -446,27 +446,27 @@ bool fw3_read_date(void *ptr, const char *val, bool)
 {
 	unsigned year = 0, mon = 1, day = 1, hour = 0, min = 0, sec = 0;
 	const char *p = val;
-	if (!fw3::read_number(p, fw3::part_form, year, 0u, 9999u) || year < 1970 || year > 2038)
+	if (!fw3::read_number<fw3::part_form>(p, year, 0u, 9999u) || year < 1970 || year > 2038)
 		return false;
 	if (*p == '-') {
 		p++;
-		if (!fw3::read_number(p, fw3::part_form, mon, 0u, 12u))
+		if (!fw3::read_number<fw3::part_form>(p, mon, 0u, 12u))
 			return false;
 		if (*p == '-') {
 			p++;
-			if (!fw3::read_number(p, fw3::part_form, day, 0u, 31u))
+			if (!fw3::read_number<fw3::part_form>(p, day, 0u, 31u))
 				return false;
 			if (*p == 'T') {
 				p++;
-				if (!fw3::read_number(p, fw3::part_form, hour, 0u, 23u))
+				if (!fw3::read_number<fw3::part_form>(p, hour, 0u, 23u))
 					return false;
 				if (*p == ':') {
 					p++;
-					if (!fw3::read_number(p, fw3::part_form, min, 0u, 59u))
+					if (!fw3::read_number<fw3::part_form>(p, min, 0u, 59u))
 						return false;
 					if (*p == ':') {
 						p++;
-						if (!fw3::read_number(p, fw3::part_form, sec, 0u, 59u))
+						if (!fw3::read_number<fw3::part_form>(p, sec, 0u, 59u))
 							return false;
 					}
 				}
@@ -499,12 +499,12 @@ bool fw3_read_time(void *ptr, const char *val, bool)
 {
 	unsigned hh, mm, ss = 0;
 	const char *p = val;
-	if (!fw3::read_number(p, fw3::part_form, hh, 0u, 23u) || *p++ != ':' ||
-	    !fw3::read_number(p, fw3::part_form, mm, 0u, 59u))
+	if (!fw3::read_number<fw3::part_form>(p, hh, 0u, 23u) || *p++ != ':' ||
+	    !fw3::read_number<fw3::part_form>(p, mm, 0u, 59u))
 		return false;
 	if (*p == ':') {
 		p++;
-		if (!fw3::read_number(p, fw3::part_form, ss, 0u, 59u))
+		if (!fw3::read_number<fw3::part_form>(p, ss, 0u, 59u))
 			return false;
 	}
 	if (*p)
@@ -533,7 +533,7 @@ bool read_day_bits(const char *val, const char *const *names, unsigned max, uint
 		int day;
 		unsigned n;
 		if (!names || !fw3_lookup_name(&day, t, names, 1, static_cast<int>(max))) {
-			if (!fw3::read_number_text(t, fw3::decimal_form, n, 1u, max)) {
+			if (!fw3::read_number_text<fw3::decimal_form>(t, n, 1u, max)) {
 				ok = false;
 				break;
 			}
@@ -679,7 +679,7 @@ bool fw3_read_address(void *ptr, const char *val, bool is_list)
 			ok = true;
 		} else {
 			int n;
-			ok = fw3::read_number_text(mask, fw3::prefix_form, n) &&
+			ok = fw3::read_number_text<fw3::prefix_form>(mask, n) &&
 			     fw3_prefix_mask(fam, n, &a.mask);
 		}
 	} else if (range) {
@@ -848,13 +848,13 @@ bool fw3_read_port(void *ptr, const char *val, bool is_list)
 	val = read_invert(val, p.invert);
 	const char *end = val;
 	uint64_t lo, hi;
-	if (!fw3::read_number(end, fw3::port_form, lo))
+	if (!fw3::read_number<fw3::port_form>(end, lo))
 		return false;
 	if (*end == 0) {
 		hi = lo;
 	} else if (*end == '-' || *end == ':') {
 		end++;
-		if (!fw3::read_number(end, fw3::port_form, hi))
+		if (!fw3::read_number<fw3::port_form>(end, hi))
 			return false;
 	} else {
 		return false;
@@ -894,7 +894,7 @@ bool fw3_read_protocol(void *ptr, const char *val, bool is_list)
 		return true;
 	}
 	uint64_t n;
-	if (!fw3::read_number_text(val, fw3::decimal_form, n))
+	if (!fw3::read_number_text<fw3::decimal_form>(val, n))
 		return false;
 	p.protocol = static_cast<uint32_t>(n);   // kept as read, modulo 2^32
 	fw3_store_value(ptr, &p, sizeof(p), is_list);
@@ -935,11 +935,11 @@ bool fw3_read_icmp_type(void *ptr, const char *val, bool is_list)
 	}
 	const char *p = val;
 	unsigned type, code_min = 0, code_max = 255;
-	if (!fw3::read_number(p, fw3::part_form, type, 0u, 255u))
+	if (!fw3::read_number<fw3::part_form>(p, type, 0u, 255u))
 		return false;
 	if (*p == '/') {
 		p++;
-		if (!fw3::read_number(p, fw3::part_form, code_min, 0u, 255u))
+		if (!fw3::read_number<fw3::part_form>(p, code_min, 0u, 255u))
 			return false;
 		code_max = code_min;
 	}

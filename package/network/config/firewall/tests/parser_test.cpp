@@ -762,7 +762,7 @@ namespace {
 
 struct number_case {
 	const char *input;
-	const fw3::number_form *form;
+	bool (*read)(const char *&, int64_t &, int64_t, int64_t);
 	int64_t min, max;
 	bool ok;
 	int64_t value;
@@ -771,24 +771,27 @@ struct number_case {
 
 constexpr fw3::number_form clamp_dec{10, true, true, true, true, false, true};
 
+template <const fw3::number_form &Form>
+constexpr auto reader = fw3::read_number<Form, int64_t>;
+
 const number_case number_cases[] = {
-	{"12x", &fw3::part_form, 0, 99, true, 12, 2},
-	{"100", &fw3::part_form, 0, 99, false, 0, 0},
-	{"x", &fw3::part_form, 0, 99, false, 0, 0},
-	{" -x", &fw3::rate_form, -9, 9, true, 0, 0},       // no digits: 0, nothing taken
-	{" -7/s", &fw3::rate_form, -9, 9, true, -7, 3},
-	{"-10/s", &fw3::rate_form, -9, 9, false, 0, 0},
-	{"-0", &fw3::decimal_form, 0, 9, false, 0, 0},      // a "-" where none is allowed
-	{"0", &fw3::decimal_form, 1, 9, false, 0, 0},       // below the lowest
-	{"-50", &clamp_dec, -9, 9, true, -9, 3},
-	{"50", &clamp_dec, -9, 9, true, 9, 2},
-	{"-0", &clamp_dec, 1, 9, true, 1, 2},               // clamped up to the lowest
-	{"-9223372036854775808", &fw3::integer_form, INT64_MIN, INT64_MAX, true, INT64_MIN, 20},
-	{"-9223372036854775809", &fw3::integer_form, INT64_MIN, INT64_MAX, true, INT64_MIN, 20},
-	{"0x7fffffffffffffff", &fw3::integer_form, INT64_MIN, INT64_MAX, true, INT64_MAX, 18},
-	{"0xg", &fw3::mark_form, 0, 9, false, 0, 0},
-	{"0xA", &fw3::mark_form, 0, 99, true, 10, 3},
-	{"0777", &fw3::mark_form, 0, 999, true, 511, 4},
+	{"12x", reader<fw3::part_form>, 0, 99, true, 12, 2},
+	{"100", reader<fw3::part_form>, 0, 99, false, 0, 0},
+	{"x", reader<fw3::part_form>, 0, 99, false, 0, 0},
+	{" -x", reader<fw3::rate_form>, -9, 9, true, 0, 0},       // no digits: 0, nothing taken
+	{" -7/s", reader<fw3::rate_form>, -9, 9, true, -7, 3},
+	{"-10/s", reader<fw3::rate_form>, -9, 9, false, 0, 0},
+	{"-0", reader<fw3::decimal_form>, 0, 9, false, 0, 0},      // a "-" where none is allowed
+	{"0", reader<fw3::decimal_form>, 1, 9, false, 0, 0},       // below the lowest
+	{"-50", reader<clamp_dec>, -9, 9, true, -9, 3},
+	{"50", reader<clamp_dec>, -9, 9, true, 9, 2},
+	{"-0", reader<clamp_dec>, 1, 9, true, 1, 2},               // clamped up to the lowest
+	{"-9223372036854775808", reader<fw3::integer_form>, INT64_MIN, INT64_MAX, true, INT64_MIN, 20},
+	{"-9223372036854775809", reader<fw3::integer_form>, INT64_MIN, INT64_MAX, true, INT64_MIN, 20},
+	{"0x7fffffffffffffff", reader<fw3::integer_form>, INT64_MIN, INT64_MAX, true, INT64_MAX, 18},
+	{"0xg", reader<fw3::mark_form>, 0, 9, false, 0, 0},
+	{"0xA", reader<fw3::mark_form>, 0, 99, true, 10, 3},
+	{"0777", reader<fw3::mark_form>, 0, 999, true, 511, 4},
 };
 
 } // namespace
@@ -798,7 +801,7 @@ TEST(NumberReader, FormsAndRanges)
 	for (const number_case &c : number_cases) {
 		const char *p = c.input;
 		int64_t v = 0;
-		bool ok = fw3::read_number(p, *c.form, v, c.min, c.max);
+		bool ok = c.read(p, v, c.min, c.max);
 		EXPECT_EQ(ok, c.ok) << "'" << c.input << "'";
 		if (ok) {
 			EXPECT_EQ(v, c.value) << "'" << c.input << "'";
