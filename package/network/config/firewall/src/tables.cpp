@@ -432,16 +432,13 @@ bool fill_record(void *record, const struct fw3_optdesc *opts, Source &src)
 			src.each_element(m, [&](value v) { parse(v, true); });
 			return;
 		}
+		// A value without a text form is invalid whatever the option.
 		value v = src.single(m);
-		if (!d->elem_size) {
+		if (!d->elem_size || !v.text) {
 			parse(v, false);
 			return;
 		}
 		// A list option given as one text: its blank-separated tokens.
-		if (!v.text) {
-			parse(v, true);
-			return;
-		}
 		bool negate = false;
 		each_token(v.text, [&](const char *tok, size_t len) {
 			if (Source::negation_tokens && len == 1 && *tok == '!') {
