@@ -880,7 +880,7 @@ void write_options(struct uci_section *s, const void *record, const struct fw3_o
 	for (const struct fw3_optdesc *o : fw3::unique_opts(opts)) {
 		if (!strncmp(o->name, "__", 2))
 			continue;
-		fw3::kind k = fw3::kind_of(o->parse);
+		const fw3::value_kind *k = fw3::kind_of(o->parse);
 		const char *field = static_cast<const char *>(record) + o->offset;
 		if (o->elem_size) {
 			for (const std::string &t :
