@@ -1,5 +1,6 @@
 // Arena blocks: getting, keeping and giving back the blocks that pieces
-// are carved from.  The carving itself is inline in arena.h.
+// are carved from, and pieces of a stricter alignment than the arena's.
+// The common carving is inline in arena.h.
 
 #include "libubox/arena.h"
 
@@ -7,9 +8,45 @@
 
 namespace {
 
-void *block_get(struct arena *a, size_t size)
+constexpr size_t MAX_ALIGN = alignof(std::max_align_t);
+
+bool usable(const struct arena *a)
 {
-	return a->block_alloc ? a->block_alloc(size) : malloc(size);
+	return a->align && !(a->align & (a->align - 1)) && a->align <= MAX_ALIGN &&
+	       a->block_size <= SIZE_MAX / 2;
+}
+
+// Data bytes of a standard block: a multiple of the arena's alignment.
+size_t standard_size(const struct arena *a)
+{
+	return (a->block_size + a->align - 1) & ~(a->align - 1);
+}
+
+// A new block with room for need bytes (a multiple of the arena's
+// alignment), not yet used.  A need beyond a quarter of a standard block
+// gets a block of its own behind the block being filled, which stays the
+// one being filled.
+arena_block *new_block(struct arena *a, size_t need)
+{
+	size_t standard = standard_size(a);
+	bool own = need > standard / 4;
+	size_t data = own ? need : standard;
+	void *mem = a->block_alloc ? a->block_alloc(sizeof(arena_block) + data)
+	                           : malloc(sizeof(arena_block) + data);
+	if (!mem)
+		return nullptr;
+	auto *b = static_cast<arena_block *>(mem);
+	b->size = data;
+	b->used = 0;
+	if (own && a->head) {
+		b->next = a->head->next;
+		a->head->next = b;
+	} else {
+		b->next = a->head;
+		a->head = b;
+	}
+	a->bytes += data;
+	return b;
 }
 
 void block_put(struct arena *a, struct arena_block *b)
@@ -18,6 +55,12 @@ void block_put(struct arena *a, struct arena_block *b)
 		a->block_free(b);
 	else
 		free(b);
+}
+
+size_t offset_aligned(const arena_block *b, size_t from, size_t align)
+{
+	uintptr_t base = reinterpret_cast<uintptr_t>(b->data);
+	return ((base + from + align - 1) & ~uintptr_t(align - 1)) - base;
 }
 
 } // namespace
@@ -29,41 +72,50 @@ void arena_init(struct arena *a, size_t block_size, size_t align)
 	a->align = align;
 }
 
-void *arena_alloc_block(struct arena *a, size_t size, size_t align)
+void *arena_alloc_block(struct arena *a, size_t size)
 {
-	// Blocks are aligned for std::max_align_t; a stricter alignment needs
-	// room to move the piece up.
-	size_t slack = align > alignof(std::max_align_t) ? align - alignof(std::max_align_t) : 0;
-	if (size > SIZE_MAX - sizeof(arena_block) - slack)
+	if (!usable(a) || size > SIZE_MAX / 2)
 		return nullptr;
-	bool own = size + slack > a->block_size / 4;
-	size_t data = own ? size + slack : a->block_size;
-	auto *b = static_cast<arena_block *>(block_get(a, sizeof(arena_block) + data));
+	size = (size + a->align - 1) & ~(a->align - 1);
+	arena_block *b = new_block(a, size);
 	if (!b)
 		return nullptr;
-	b->size = data;
-	uintptr_t base = reinterpret_cast<uintptr_t>(b->data);
-	size_t at = ((base + align - 1) & ~uintptr_t(align - 1)) - base;
-	b->used = at + size;
-	if (own && a->head) {
-		b->next = a->head->next;
-		a->head->next = b;
-	} else {
-		b->next = a->head;
-		a->head = b;
+	b->used = size;
+	return b->data;
+}
+
+void *arena_alloc_aligned(struct arena *a, size_t size, size_t align)
+{
+	if (align <= a->align)
+		return arena_alloc(a, size);
+	if ((align & (align - 1)) || !usable(a) || size > SIZE_MAX / 4 || align > SIZE_MAX / 4)
+		return nullptr;
+	size_t rounded = (size + a->align - 1) & ~(a->align - 1);
+	arena_block *b = a->head;
+	size_t at;
+	if (b && (at = offset_aligned(b, b->used, align)) <= b->size && rounded <= b->size - at) {
+		b->used = at + rounded;
+		return memset(b->data + at, 0, size);
 	}
-	a->bytes += data;
-	return b->data + at;
+	// Blocks are aligned for std::max_align_t; room to move the piece up.
+	size_t slack = align > MAX_ALIGN ? align - MAX_ALIGN : 0;
+	b = new_block(a, rounded + slack);
+	if (!b)
+		return nullptr;
+	at = offset_aligned(b, 0, align);
+	b->used = at + rounded;
+	return memset(b->data + at, 0, size);
 }
 
 void arena_reset(struct arena *a)
 {
+	size_t standard = standard_size(a);
 	arena_block *b = a->head;
 	a->head = nullptr;
 	a->bytes = 0;
 	while (b) {
 		arena_block *n = b->next;
-		if (!a->head && b->size == a->block_size) {
+		if (!a->head && b->size == standard) {
 			b->used = 0;
 			b->next = nullptr;
 			a->head = b;

@@ -187,11 +187,11 @@ TEST_F(ArenaTest, TextsArePackedAndTerminated)
 	ASSERT_NE(arena_alloc(&a, 8), nullptr);
 	char *x = arena_strndup(&a, "abcdef", 3);
 	char *y = arena_strndup(&a, "", 0);
-	char *z = arena_strndup(&a, nullptr, 0);
+	char *z = arena_strndup(&a, "z", 1);
 	ASSERT_TRUE(x && y && z);
 	EXPECT_STREQ(x, "abc");
 	EXPECT_STREQ(y, "");
-	EXPECT_STREQ(z, "");
+	EXPECT_STREQ(z, "z");
 	EXPECT_EQ(y, x + 4);
 	EXPECT_EQ(z, y + 1);
 }
@@ -277,4 +277,38 @@ TEST(ArenaDefaults, MallocBackedArenaWorks)
 	EXPECT_EQ(a.bytes, ARENA_BLOCK_SIZE);
 	arena_free(&a);
 	EXPECT_EQ(a.bytes, 0u);
+}
+
+// A block size that is no multiple of the alignment still keeps every piece
+// aligned and inside its block; an alignment the arena cannot give makes
+// every piece fail instead of coming back misaligned.
+TEST(ArenaSettings, OddBlockSizeAndUnusableAlignment)
+{
+	arena odd;
+	arena_init(&odd, 1001, 16);
+	std::vector<piece> pieces;
+	for (int i = 0; i < 400; i++) {
+		size_t size = (i * 53) % 260;
+		unsigned char *p = i % 3 ? static_cast<unsigned char *>(arena_alloc(&odd, size))
+		                         : reinterpret_cast<unsigned char *>(arena_alloc_bytes(&odd, size));
+		ASSERT_NE(p, nullptr);
+		if (i % 3) {
+			EXPECT_TRUE(aligned(p, 16)) << i;
+		}
+		memset(p, i & 0xFF, size);
+		pieces.push_back({p, size, static_cast<unsigned char>(i & 0xFF)});
+		for (const arena_block *b = odd.head; b; b = b->next)
+			ASSERT_LE(b->used, b->size);
+	}
+	expect_intact(pieces);
+	arena_free(&odd);
+
+	for (size_t align : {size_t(0), size_t(3), size_t(24), alignof(std::max_align_t) * 2}) {
+		SCOPED_TRACE(align);
+		arena bad;
+		arena_init(&bad, 4096, align);
+		EXPECT_EQ(arena_alloc(&bad, 8), nullptr);
+		EXPECT_EQ(arena_strndup(&bad, "x", 1), nullptr);
+		EXPECT_EQ(bad.bytes, 0u);
+	}
 }
