@@ -3,11 +3,11 @@
 // AR8337), reached over MDIO.
 #pragma once
 
-#include "../linux_standin/kernel.h"
-#include "../linux_standin/mdio_bus.h"
-#include "../linux_standin/netdevice.h"
-#include "../linux_standin/of.h"
-#include "../linux_standin/workqueue.h"
+#include "../kernel_services/kernel.h"
+#include "../kernel_services/mdio_bus.h"
+#include "../kernel_services/netdevice.h"
+#include "../kernel_services/of.h"
+#include "../kernel_services/workqueue.h"
 #include "swconfig.h"
 
 #define AR8XXX_CAP_GIGE BIT(0)
