@@ -51,7 +51,7 @@ struct mib_name {
 // A chip's counter descriptors from its counters' widths and names, each
 // counter right behind the one before.
 template <size_t N>
-static constexpr std::array<ar8xxx_mib_desc, N> mib_table(const mib_name (&names)[N])
+constexpr std::array<ar8xxx_mib_desc, N> mib_table(const mib_name (&names)[N])
 {
     std::array<ar8xxx_mib_desc, N> t{};
     unsigned ofs = 0;
