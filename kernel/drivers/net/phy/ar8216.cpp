@@ -51,7 +51,7 @@ const struct ar8xxx_chip_desc ar8216_chip = {
     .caps = AR8XXX_CAP_MIB_COUNTERS, .start_at_probe = false, .low_half_first = false,
     .mib_port_base = 0x19000, .mib_port_stride = 0xa0, .arl_ctrl_reg = AR8216_REG_ATU_CTRL,
     .hw_init = ar8216_hw_init, .cleanup = nullptr,
-    .name = "Atheros AR8216", .vlans = 16, .ports = 6, .switch_ops = &ar8xxx_sw_ops,
+    .name = "Atheros AR8216", .vlans = 16, .ports = 6, .switch_ops = &ar8216_sw_ops,
     .globals_init = ar8216_globals_init, .port_init = ar8216_port_init, .port_setup = ar8216_port_setup,
     AR8216_FAMILY_SLOTS, .phy_read = nullptr, .phy_write = nullptr,
     .mib_counters = ar8216_mibs.data(), .mib_count = 37, .mib_func_reg = AR8216_REG_MIB_FUNC,

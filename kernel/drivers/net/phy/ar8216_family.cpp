@@ -160,7 +160,7 @@ int ar8216_atu_entry_get(struct ar8xxx_priv *priv, bool first, u8 mac[6], u32 *p
 // The AR8216 attribute set
 // ---------------------------------------------------------------------------
 
-static const struct switch_attribute ar8xxx_sw_attr_globals[] = {
+static const struct switch_attribute ar8216_sw_attr_globals[] = {
     {0, SWITCH_TYPE_INT, "enable_vlan", "Enable VLAN mode", ar8xxx_sw_set_vlan, ar8xxx_sw_get_vlan, 0, 0, 1},
     {0, SWITCH_TYPE_NOVAL, "reset_mibs", "Reset all MIB counters", ar8xxx_sw_set_reset_mibs, nullptr, 0, 0, 0},
     {0, SWITCH_TYPE_INT, "ar8xxx_mib_poll_interval", "MIB polling interval in msecs (0 to disable)",
@@ -179,7 +179,7 @@ static const struct switch_attribute ar8xxx_sw_attr_globals[] = {
     {0, SWITCH_TYPE_NOVAL, "flush_arl_table", "Flush ARL table", ar8xxx_sw_set_flush_arl_table, nullptr, 0, 0, 0},
 };
 
-static const struct switch_attribute ar8xxx_sw_attr_port[] = {
+static const struct switch_attribute ar8216_sw_attr_port[] = {
     {0, SWITCH_TYPE_NOVAL, "reset_mib", "Reset single port MIB counters", ar8xxx_sw_set_port_reset_mib, nullptr,
      0, 0, 0},
     {0, SWITCH_TYPE_STRING, "mib", "Get port's MIB counters", nullptr, ar8xxx_sw_get_port_mib, 0, 0, 0},
@@ -187,14 +187,14 @@ static const struct switch_attribute ar8xxx_sw_attr_port[] = {
      nullptr, 0, 0, 0},
 };
 
-static const struct switch_attribute ar8xxx_sw_attr_vlan[] = {
+static const struct switch_attribute ar8216_sw_attr_vlan[] = {
     {0, SWITCH_TYPE_INT, "vid", "VLAN ID (0-4094)", ar8xxx_sw_set_vid, ar8xxx_sw_get_vid, 0, 0, 4094},
 };
 
-const struct switch_dev_ops ar8xxx_sw_ops = {
-    {ar8xxx_sw_attr_globals, sizeof(ar8xxx_sw_attr_globals) / sizeof(ar8xxx_sw_attr_globals[0])},
-    {ar8xxx_sw_attr_port, sizeof(ar8xxx_sw_attr_port) / sizeof(ar8xxx_sw_attr_port[0])},
-    {ar8xxx_sw_attr_vlan, sizeof(ar8xxx_sw_attr_vlan) / sizeof(ar8xxx_sw_attr_vlan[0])},
+const struct switch_dev_ops ar8216_sw_ops = {
+    {ar8216_sw_attr_globals, sizeof(ar8216_sw_attr_globals) / sizeof(ar8216_sw_attr_globals[0])},
+    {ar8216_sw_attr_port, sizeof(ar8216_sw_attr_port) / sizeof(ar8216_sw_attr_port[0])},
+    {ar8216_sw_attr_vlan, sizeof(ar8216_sw_attr_vlan) / sizeof(ar8216_sw_attr_vlan[0])},
     ar8xxx_sw_get_ports,
     ar8xxx_sw_set_ports,
     ar8xxx_sw_get_pvid,

@@ -25,7 +25,7 @@ void ar8216_mirror_apply(struct ar8xxx_priv *priv);
 int ar8216_atu_entry_get(struct ar8xxx_priv *priv, bool first, u8 mac[6], u32 *portmap);
 
 // The AR8216 attribute set, the same for all five (ar8216_family.cpp).
-extern const struct switch_dev_ops ar8xxx_sw_ops;
+extern const struct switch_dev_ops ar8216_sw_ops;
 
 // ---- slots two chips share ----
 void ar8216_port_setup(struct ar8xxx_priv *priv, int port, u32 members);   // AR8216, AR8316

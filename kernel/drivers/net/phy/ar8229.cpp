@@ -69,7 +69,7 @@ const struct ar8xxx_chip_desc ar8229_chip = {
     .caps = AR8XXX_CAP_MIB_COUNTERS, .start_at_probe = false, .low_half_first = false,
     .mib_port_base = 0x20000, .mib_port_stride = 0x100, .arl_ctrl_reg = AR8216_REG_ATU_CTRL,
     .hw_init = ar8229_hw_init, .cleanup = nullptr,
-    .name = "Atheros AR8229", .vlans = 16, .ports = 6, .switch_ops = &ar8xxx_sw_ops,
+    .name = "Atheros AR8229", .vlans = 16, .ports = 6, .switch_ops = &ar8216_sw_ops,
     .globals_init = ar8229_globals_init, .port_init = ar8229_port_init, .port_setup = ar8236_port_setup,
     AR8216_FAMILY_SLOTS, .phy_read = ar8229_phy_read, .phy_write = ar8229_phy_write,
     .mib_counters = ar8236_mibs.data(), .mib_count = 39, .mib_func_reg = AR8216_REG_MIB_FUNC,
