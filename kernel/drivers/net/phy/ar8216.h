@@ -299,7 +299,8 @@ void ar8xxx_mib_stop(struct ar8xxx_priv *priv);
 void ar8xxx_phy_init(struct ar8xxx_priv *priv);
 int ar8xxx_sw_reset_chip(struct ar8xxx_priv *priv);
 int ar8xxx_mib_capture(struct ar8xxx_priv *priv);
-// The MIB poll: collects the counters and, while polling is on, comes again.
+// The MIB poll: collects the counters and, while polling is on, schedules
+// itself again.
 void ar8xxx_mib_work_func(struct work_struct *work);
 
 // ---- probes ----
