@@ -204,6 +204,16 @@ int ar8xxx_apply(struct switch_device *dev)
         }
     } else {
         for (int j = 0; j < dev->vlans; j++) {
+            // Most of a 4,096-entry table is empty: skip it eight entries
+            // at a time.
+            if (j % 8 == 0 && j + 8 <= dev->vlans) {
+                u64 eight;
+                memcpy(&eight, &priv->vlan_members[j], sizeof(eight));
+                if (!eight) {
+                    j += 7;
+                    continue;
+                }
+            }
             u8 vp = priv->vlan_members[j];
             if (!vp)
                 continue;
