@@ -90,7 +90,7 @@ int install_file(const std::string &from, const std::string &to)
 {
 	if (rename(from.c_str(), to.c_str()) == 0)
 		return 0;
-	opkg_message(ERROR, "%s: Couldn't rename %s to %s: %s.\n", "opkg_update_cmd", from.c_str(),
+	opkg_message(OPKG_ERROR, "%s: Couldn't rename %s to %s: %s.\n", "opkg_update_cmd", from.c_str(),
 	             to.c_str(), strerror(errno));
 	unlink(from.c_str());
 	return -1;
@@ -114,10 +114,10 @@ void opkg_remove_stale_list_temporaries(const opkg_conf *c)
 			if (strncmp(e->d_name, kTempPrefix, sizeof(kTempPrefix) - 1) != 0)
 				continue;
 			if (unlinkat(dirfd(d), e->d_name, 0) == 0)
-				opkg_message(INFO, "%s: Removed %s/%s.\n", "opkg_remove_stale_list_temporaries",
+				opkg_message(OPKG_INFO, "%s: Removed %s/%s.\n", "opkg_remove_stale_list_temporaries",
 				             dir.c_str(), e->d_name);
 			else
-				opkg_message(INFO, "%s: Couldn't remove %s/%s: %s.\n",
+				opkg_message(OPKG_INFO, "%s: Couldn't remove %s/%s: %s.\n",
 				             "opkg_remove_stale_list_temporaries", dir.c_str(), e->d_name,
 				             strerror(errno));
 		}
@@ -131,17 +131,17 @@ int opkg_update_cmd(int, char **)
 	struct stat st;
 	if (stat(dir, &st) < 0) {
 		if (mkdir(dir, 0755) < 0) {
-			opkg_message(ERROR, "%s: Couldn't create directory %s: %s.\n", "opkg_update_cmd", dir,
+			opkg_message(OPKG_ERROR, "%s: Couldn't create directory %s: %s.\n", "opkg_update_cmd", dir,
 			             strerror(errno));
 			return -1;
 		}
 	} else if (!S_ISDIR(st.st_mode)) {
-		opkg_message(ERROR, "%s: %s exists, but is not a directory.\n", "opkg_update_cmd", dir);
+		opkg_message(OPKG_ERROR, "%s: %s exists, but is not a directory.\n", "opkg_update_cmd", dir);
 		return -1;
 	}
 	std::string tmp = std::string(conf->tmp_dir) + "/update-XXXXXX";
 	if (!mkdtemp(tmp.data())) {
-		opkg_message(ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_update_cmd", tmp.c_str(),
+		opkg_message(OPKG_ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_update_cmd", tmp.c_str(),
 		             strerror(errno));
 		return -1;
 	}
@@ -152,8 +152,8 @@ int opkg_update_cmd(int, char **)
 		std::string fresh = temp_path(dir, src->name, "");
 		std::string why;
 		if (fetch_index(url, fresh, src->gzip != 0, &why) < 0) {
-			opkg_message(INFO, "%s: %s: %s.\n", "opkg_update_cmd", url.c_str(), why.c_str());
-			opkg_message(NOTICE, "*** Failed to download the package list from %s\n\n", url.c_str());
+			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", url.c_str(), why.c_str());
+			opkg_message(OPKG_NOTICE, "*** Failed to download the package list from %s\n\n", url.c_str());
 			failures++;
 			continue;
 		}
@@ -163,10 +163,10 @@ int opkg_update_cmd(int, char **)
 				continue;
 			}
 			sync_dir(dir);
-			opkg_message(NOTICE, "Updated list of available packages in %s\n", list.c_str());
+			opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n", list.c_str());
 			continue;
 		}
-		opkg_message(NOTICE, "Updated list of available packages in %s\n", list.c_str());
+		opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n", list.c_str());
 		std::string sig_url = std::string(src->value) + "/" + "Packages.sig";
 		std::string sig = list + ".sig";
 		std::string fresh_sig = temp_path(dir, src->name, ".sig");
@@ -176,17 +176,17 @@ int opkg_update_cmd(int, char **)
 		bool bad = true;
 		bool have_sig = pkg_fetch_url(sig_url.c_str(), fresh_sig.c_str(), o, &why) == 0;
 		if (!have_sig) {
-			opkg_message(INFO, "%s: %s: %s.\n", "opkg_update_cmd", sig_url.c_str(), why.c_str());
-			opkg_message(NOTICE, "Signature file download failed.\n");
+			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", sig_url.c_str(), why.c_str());
+			opkg_message(OPKG_NOTICE, "Signature file download failed.\n");
 			failures++;
 		} else if (pkg_verify_signature(conf->verify_program, fresh.c_str(), fresh_sig.c_str()) == 0) {
-			opkg_message(NOTICE, "Signature check passed.\n");
+			opkg_message(OPKG_NOTICE, "Signature check passed.\n");
 			bad = false;
 		} else {
-			opkg_message(NOTICE, "Signature check failed.\n");
+			opkg_message(OPKG_NOTICE, "Signature check failed.\n");
 		}
 		if (bad && !conf->force_signature) {
-			opkg_message(NOTICE, "Remove wrong Signature file.\n");
+			opkg_message(OPKG_NOTICE, "Remove wrong Signature file.\n");
 			unlink(fresh_sig.c_str());
 			unlink(fresh.c_str());
 			unlink(sig.c_str());

@@ -576,7 +576,7 @@ int read_gzip(const char *path, std::string *out)
     const char *msg = gzerror(gz, &err);
     bool bad = n < 0 || (err != Z_OK && err != Z_STREAM_END);
     if (bad)
-        opkg_message(ERROR, "%s: %s: %s.\n", "pkg_hash_add_from_file", path, msg ? msg : "gzip error");
+        opkg_message(OPKG_ERROR, "%s: %s: %s.\n", "pkg_hash_add_from_file", path, msg ? msg : "gzip error");
     gzclose(gz);
     return bad ? -1 : 0;
 }
@@ -613,7 +613,7 @@ int report_bad(const load_ctx &lc, const char *path, const std::string *text)
 {
     if (lc.bad_offset == UINT64_MAX)
         return 0;
-    opkg_message(ERROR, "%s: Failed to read %s: line %u: %s.\n", "pkg_hash_add_from_file", path,
+    opkg_message(OPKG_ERROR, "%s: Failed to read %s: line %u: %s.\n", "pkg_hash_add_from_file", path,
                  line_of(path, text, lc.bad_offset), lc.bad_reason);
     return -1;
 }
@@ -631,7 +631,7 @@ int pkg_hash_add_from_buffer(std::string_view text, const char *origin, pkg_src 
     }
     split_stanzas(&lc, text.data(), text.size(), 0, true);
     if (lc.skipped)
-        opkg_message(ERROR, "%s: %s: skipped %u entries without a Package field.\n",
+        opkg_message(OPKG_ERROR, "%s: %s: skipped %u entries without a Package field.\n",
                      "pkg_hash_add_from_file", origin, lc.skipped);
     if (report_bad(lc, origin, nullptr) < 0)
         return -1;
@@ -643,7 +643,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
 {
     int fd = open(file_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "pkg_hash_add_from_file", file_name,
+        opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "pkg_hash_add_from_file", file_name,
                      strerror(errno));
         return -1;
     }
@@ -690,7 +690,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
                     // A stanza this long is no package; drop it up to the
                     // next empty line.
                     if (!skipping)
-                        opkg_message(ERROR, "%s: %s: entry at offset %llu is too long, skipped.\n",
+                        opkg_message(OPKG_ERROR, "%s: %s: entry at offset %llu is too long, skipped.\n",
                                      "pkg_hash_add_from_file", file_name,
                                      static_cast<unsigned long long>(base));
                     skipping = true;
@@ -707,7 +707,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
-                opkg_message(ERROR, "%s: Failed to read %s: %s.\n", "pkg_hash_add_from_file", file_name,
+                opkg_message(OPKG_ERROR, "%s: Failed to read %s: %s.\n", "pkg_hash_add_from_file", file_name,
                              strerror(errno));
                 result = -1;
                 break;
@@ -747,7 +747,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
     }
 
     if (lc.skipped)
-        opkg_message(ERROR, "%s: %s: skipped %u entries without a Package field.\n",
+        opkg_message(OPKG_ERROR, "%s: %s: skipped %u entries without a Package field.\n",
                      "pkg_hash_add_from_file", file_name, lc.skipped);
     if (keep_feed && result == 0) {
         feed_files.push_back(feed);
@@ -764,7 +764,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
 
 int pkg_hash_load_feeds(uint32_t state_flags, pkg_load_cb cb, void *ctx)
 {
-    opkg_message(INFO, "%s: \n", "pkg_hash_load_feeds");
+    opkg_message(OPKG_INFO, "%s: \n", "pkg_hash_load_feeds");
     const char *lists = opkg_conf_lists_dir();
     for (pkg_src *src : conf->src_list) {
         std::string path = std::string(lists) + "/" + src->name;
@@ -778,7 +778,7 @@ int pkg_hash_load_feeds(uint32_t state_flags, pkg_load_cb cb, void *ctx)
 
 int pkg_hash_load_status_files(pkg_load_cb cb, void *ctx)
 {
-    opkg_message(INFO, "%s: \n", "pkg_hash_load_status_files");
+    opkg_message(OPKG_INFO, "%s: \n", "pkg_hash_load_status_files");
     for (pkg_dest *dest : conf->dest_list) {
         // Only a file that is not there is no status; one that cannot be
         // reached fails the load.
@@ -803,7 +803,7 @@ int pkg_hash_load_package_details(void)
                 need++;
         if (!need)
             break;
-        opkg_message(DEBUG, "%s: Found %d packages requiring details, reloading feeds\n",
+        opkg_message(OPKG_DEBUG, "%s: Found %d packages requiring details, reloading feeds\n",
                      "pkg_hash_load_package_details", need);
         // Records that cannot say where their details are get them from
         // their feed's text: read the feeds once more and give them theirs.
@@ -834,14 +834,14 @@ int pkg_write_status_file(pkg_dest *dest)
     std::string tmp = std::string(dest->status_file_name) + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        opkg_message(ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
+        opkg_message(OPKG_ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
                      dest->status_file_name, strerror(errno));
         return -1;
     }
     fchmod(fd, 0644);
     dest->status_fp = fdopen(fd, "w");
     if (!dest->status_fp) {
-        opkg_message(ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
+        opkg_message(OPKG_ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
                      dest->status_file_name, strerror(errno));
         close(fd);
         unlink(tmp.c_str());
@@ -866,7 +866,7 @@ int pkg_write_status_file(pkg_dest *dest)
         saved = errno;
     }
     if (!ok) {
-        opkg_message(ERROR, "%s: Couldn't write status file %s: %s.\n", "pkg_write_status_file",
+        opkg_message(OPKG_ERROR, "%s: Couldn't write status file %s: %s.\n", "pkg_write_status_file",
                      dest->status_file_name, strerror(saved));
         unlink(tmp.c_str());
         return -1;
@@ -908,14 +908,14 @@ int pkg_write_path_list(const std::string &path, const std::vector<const char *>
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(tmp.data());
     if (fd < 0) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
+        opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
                      strerror(errno));
         return -1;
     }
     fchmod(fd, 0644);
     FILE *fp = fdopen(fd, "w");
     if (!fp) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
+        opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
                      strerror(errno));
         close(fd);
         unlink(tmp.c_str());
@@ -937,7 +937,7 @@ int pkg_write_path_list(const std::string &path, const std::vector<const char *>
         saved = errno;
     }
     if (!ok) {
-        opkg_message(ERROR, "%s: Failed to write %s: %s.\n", "pkg_write_filelist", path.c_str(),
+        opkg_message(OPKG_ERROR, "%s: Failed to write %s: %s.\n", "pkg_write_filelist", path.c_str(),
                      strerror(saved));
         unlink(tmp.c_str());
         return -1;
@@ -968,7 +968,7 @@ int write_status_files_if_changed(void)
 {
     int rc = 0;
     if (opkg_state_changed && !conf->noaction) {
-        opkg_message(INFO, "%s: Writing status file.\n", "write_status_files_if_changed");
+        opkg_message(OPKG_INFO, "%s: Writing status file.\n", "write_status_files_if_changed");
         std::vector<pkg_t *> all;
         pkg_hash_fetch_available(&all);
         // Lists first: a status record never names a list that is not
@@ -985,7 +985,7 @@ int write_status_files_if_changed(void)
         if (rc == 0)
             opkg_state_changed = 0;
     } else {
-        opkg_message(DEBUG, "%s: Nothing to be done.\n", "write_status_files_if_changed");
+        opkg_message(OPKG_DEBUG, "%s: Nothing to be done.\n", "write_status_files_if_changed");
     }
     return rc;
 }

@@ -244,11 +244,11 @@ int run_script_file(const char *pkg_name, const pkg_dest *dest, const std::strin
 {
 	if (!file_exists(script) || conf->noaction)
 		return 0;
-	opkg_message(INFO, "%s: Running script %s.\n", "pkg_run_script", script.c_str());
+	opkg_message(OPKG_INFO, "%s: Running script %s.\n", "pkg_run_script", script.c_str());
 	fflush(stdout);
 	pid_t pid = fork();
 	if (pid < 0) {
-		opkg_message(ERROR, "%s: fork failed: %s.\n", "pkg_run_script", strerror(errno));
+		opkg_message(OPKG_ERROR, "%s: fork failed: %s.\n", "pkg_run_script", strerror(errno));
 		return -1;
 	}
 	if (pid == 0) {
@@ -274,7 +274,7 @@ int run_script_file(const char *pkg_name, const pkg_dest *dest, const std::strin
 	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		return 0;
 	int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-	opkg_message(ERROR, "%s: package \"%s\" %s script returned status %d.\n", "pkg_run_script",
+	opkg_message(OPKG_ERROR, "%s: package \"%s\" %s script returned status %d.\n", "pkg_run_script",
 	             pkg_name, what, code);
 	return -1;
 }
@@ -458,19 +458,19 @@ pkg_t *pkg_from_file(const std::string &path)
 	std::map<std::string, std::string> ctl;
 	std::string why;
 	if (pkg_archive_read_control(src, &ctl, &why) < 0) {
-		opkg_message(ERROR, "%s: Malformed package file %s: %s.\n", "pkg_init_from_file",
+		opkg_message(OPKG_ERROR, "%s: Malformed package file %s: %s.\n", "pkg_init_from_file",
 		             path.c_str(), why.c_str());
 		return nullptr;
 	}
 	pkg_t *p = pkg_new();
 	if (!pkg_parse_stanza(p, ctl["control"], 0, PKG_PARSE_DETAILS | PKG_PARSE_RELATIONS) ||
 	    !p->name || !*p->name) {
-		opkg_message(ERROR, "%s: Malformed package file %s: no Package field.\n",
+		opkg_message(OPKG_ERROR, "%s: Malformed package file %s: no Package field.\n",
 		             "pkg_init_from_file", path.c_str());
 		return nullptr;
 	}
 	if (!safe_pkg_name(p->name)) {
-		opkg_message(ERROR, "%s: Package file %s has an unusable package name.\n",
+		opkg_message(OPKG_ERROR, "%s: Package file %s has an unusable package name.\n",
 		             "pkg_init_from_file", path.c_str());
 		return nullptr;
 	}
@@ -506,13 +506,13 @@ int prepare_sources(int argc, char **argv)
 			file = std::string(conf->tmp_dir) + "/" + base;
 			std::string why;
 			if (pkg_fetch_url(word.c_str(), file.c_str(), opkg_conf_fetch_opts(), &why) < 0) {
-				opkg_message(ERROR, "%s: Failed to download %s: %s.\n",
+				opkg_message(OPKG_ERROR, "%s: Failed to download %s: %s.\n",
 				             "opkg_prepare_url_for_install", word.c_str(), why.c_str());
 				return -1;
 			}
 		} else if (looks_like_file(word.c_str())) {
 			if (!file_exists(word)) {
-				opkg_message(ERROR, "%s: %s: %s.\n", "opkg_prepare_url_for_install",
+				opkg_message(OPKG_ERROR, "%s: %s: %s.\n", "opkg_prepare_url_for_install",
 				             word.c_str(), strerror(ENOENT));
 				return -1;
 			}
@@ -555,13 +555,13 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 	pkg_t *fv = feed_view(p);
 	pkg_details *d = pkg_get_details(fv);
 	if (!d->filename || !fv->src) {
-		opkg_message(ERROR, "%s: Package %s has no known file to download.\n",
+		opkg_message(OPKG_ERROR, "%s: Package %s has no known file to download.\n",
 		             "opkg_download_pkg", p->name);
 		return {};
 	}
 	std::string base = pkg_fetch_basename(d->filename);
 	if (base.empty()) {
-		opkg_message(ERROR, "%s: Package %s has a bad file name %s.\n", "opkg_download_pkg",
+		opkg_message(OPKG_ERROR, "%s: Package %s has a bad file name %s.\n", "opkg_download_pkg",
 		             p->name, d->filename);
 		return {};
 	}
@@ -574,23 +574,23 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 	    pkg_verify_file(dest.c_str(), size, sha, md5, &why) == 0)
 		return dest;
 	std::string url = std::string(fv->src->value) + "/" + d->filename;
-	opkg_message(NOTICE, "Downloading %s.\n", url.c_str());
+	opkg_message(OPKG_NOTICE, "Downloading %s.\n", url.c_str());
 	pkg_fetch_opts o = opkg_conf_fetch_opts();
 	if (size) {
 		o.max_bytes = size;
 		o.limit_name = "the size its feed index gives";
 	}
 	if (pkg_fetch_url(url.c_str(), dest.c_str(), o, &why) < 0) {
-		opkg_message(ERROR, "%s: Failed to download %s: %s.\n", "opkg_download_pkg",
+		opkg_message(OPKG_ERROR, "%s: Failed to download %s: %s.\n", "opkg_download_pkg",
 		             url.c_str(), why.c_str());
 		return {};
 	}
 	if (pkg_verify_file(dest.c_str(), size, sha, md5, &why) < 0) {
 		if (conf->force_checksum) {
-			opkg_message(NOTICE, "Ignoring checksum mismatch of %s: %s.\n", dest.c_str(),
+			opkg_message(OPKG_NOTICE, "Ignoring checksum mismatch of %s: %s.\n", dest.c_str(),
 			             why.c_str());
 		} else {
-			opkg_message(ERROR, "%s: Package %s: %s; deleted %s.\n", "opkg_verify_pkg",
+			opkg_message(OPKG_ERROR, "%s: Package %s: %s; deleted %s.\n", "opkg_verify_pkg",
 			             p->name, why.c_str(), dest.c_str());
 			unlink(dest.c_str());
 			return {};
@@ -681,7 +681,7 @@ void remove_files(pkg_t *p, const std::set<std::string> *keep)
 		std::string disk = disk_path(target);
 		const conffile *cf = find_conffile(p, target);
 		if (cf && conffile_modified(*cf)) {
-			opkg_message(NOTICE, "Not deleting modified conffile %s.\n", target.c_str());
+			opkg_message(OPKG_NOTICE, "Not deleting modified conffile %s.\n", target.c_str());
 			continue;
 		}
 		struct stat st;
@@ -752,7 +752,7 @@ void autoremove_deps_of(pkg_t *p)
 					continue;
 				if (!dependents_of(dep, removing).empty())
 					continue;
-				opkg_message(NOTICE, "%s was autoinstalled and is now orphaned, removing.\n",
+				opkg_message(OPKG_NOTICE, "%s was autoinstalled and is now orphaned, removing.\n",
 				             dep->name);
 				remove_pkg(dep, false);
 			}
@@ -765,7 +765,7 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 	if (removing.count(p))
 		return 0;
 	if (p->essential && !conf->force_removal_of_essential_packages && !replaced_by_other) {
-		opkg_message(ERROR,
+		opkg_message(OPKG_ERROR,
 		             "%s: Refusing to remove essential package %s.\n"
 		             "\tForce it with --force-removal-of-essential-packages.\n",
 		             "opkg_remove_pkg", p->name);
@@ -786,7 +786,7 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 				std::string names;
 				for (pkg_t *q : deps)
 					names += std::string("\t") + q->name + "\n";
-				opkg_message(ERROR,
+				opkg_message(OPKG_ERROR,
 				             "%s: Package %s is depended upon by packages:\n%s"
 				             "\tRemove them too with --force-removal-of-dependent-packages,\n"
 				             "\tor force the removal with --force-depends.\n",
@@ -796,12 +796,12 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 			}
 		}
 	}
-	opkg_message(NOTICE, "Removing package %s from %s...\n", p->name,
+	opkg_message(OPKG_NOTICE, "Removing package %s from %s...\n", p->name,
 	             p->dest ? p->dest->name : "root");
 	if (conf->noaction)
 		return 0;
 	if (run_installed_script(p, "prerm", {"remove"}) < 0 && !conf->force_remove) {
-		opkg_message(ERROR,
+		opkg_message(OPKG_ERROR,
 		             "%s: not removing package \"%s\", prerm script failed\n"
 		             "\tYou can force removal of packages with failed prerm scripts with\n"
 		             "\t--force-remove.\n",
@@ -823,7 +823,7 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 		mark_half_installed(p, SW_DEINSTALL);
 		if (pkg_write_status_files() < 0) {
 			before.restore(p);
-			opkg_message(ERROR, "%s: Not removing %s: the status file could not be written.\n",
+			opkg_message(OPKG_ERROR, "%s: Not removing %s: the status file could not be written.\n",
 			             "opkg_remove_pkg", p->name);
 			removing.erase(p);
 			if (!postrm.empty())
@@ -922,7 +922,7 @@ int sync_dest(const pkg_dest *dest)
 	int saved = errno;
 	close(fd);
 	if (r < 0) {
-		opkg_message(ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_install_pkg", dest->root_dir,
+		opkg_message(OPKG_ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_install_pkg", dest->root_dir,
 		             strerror(saved));
 		return -1;
 	}
@@ -980,20 +980,20 @@ int unpack_check(unpack_job &j)
 	j.dest = conf->default_dest;
 	pkg_dest *dest = j.dest;
 	if (!safe_pkg_name(p->name)) {
-		opkg_message(ERROR, "%s: Refusing to install a package with the unusable name '%s'.\n",
+		opkg_message(OPKG_ERROR, "%s: Refusing to install a package with the unusable name '%s'.\n",
 		             "opkg_install_pkg", p->name);
 		return -1;
 	}
 	pkg_source src{u.file.c_str()};
 	std::string why;
 	if (pkg_archive_read_control(src, &j.ctl, &why) < 0) {
-		opkg_message(ERROR, "%s: Malformed package file %s: %s.\n", "opkg_install_pkg",
+		opkg_message(OPKG_ERROR, "%s: Malformed package file %s: %s.\n", "opkg_install_pkg",
 		             u.file.c_str(), why.c_str());
 		return -1;
 	}
 	if (pkg_archive_list_data(src, &j.members, &why) < 0 ||
 	    pkg_paths_check(dest->root_dir, j.members, &why) < 0) {
-		opkg_message(ERROR, "%s: Refusing to install %s: %s.\n", "opkg_install_pkg", p->name,
+		opkg_message(OPKG_ERROR, "%s: Refusing to install %s: %s.\n", "opkg_install_pkg", p->name,
 		             why.c_str());
 		return -1;
 	}
@@ -1023,10 +1023,10 @@ int unpack_check(unpack_job &j)
 		if (replaces(p, owner))
 			continue;
 		if (conf->force_overwrite) {
-			opkg_message(NOTICE, "Overwriting %s of package %s.\n", target.c_str(), owner->name);
+			opkg_message(OPKG_NOTICE, "Overwriting %s of package %s.\n", target.c_str(), owner->name);
 			continue;
 		}
-		opkg_message(ERROR,
+		opkg_message(OPKG_ERROR,
 		             "%s: Package %s wants to install file %s\n"
 		             "\tBut that file is already provided by package  * %s\n",
 		             "check_data_file_clashes", p->name, target.c_str(), owner->name);
@@ -1036,10 +1036,10 @@ int unpack_check(unpack_job &j)
 		return -1;
 
 	if (u.old)
-		opkg_message(NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name, dest->name,
+		opkg_message(OPKG_NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name, dest->name,
 		             u.old->version, p->version);
 	else
-		opkg_message(NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version, dest->name);
+		opkg_message(OPKG_NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version, dest->name);
 	if (conf->noaction)
 		return 1;
 	for (const pkg_member &m : j.members)
@@ -1062,7 +1062,7 @@ int unpack_scripts(unpack_job &j)
 	if (pre != j.ctl.end()) {
 		std::string script = std::string(conf->tmp_dir) + "/" + p->name + ".preinst.new";
 		if (write_whole(script, pre->second, 0700) < 0) {
-			opkg_message(ERROR, "%s: Cannot write %s: %s.\n", "opkg_install_pkg", script.c_str(),
+			opkg_message(OPKG_ERROR, "%s: Cannot write %s: %s.\n", "opkg_install_pkg", script.c_str(),
 			             strerror(errno));
 			return -1;
 		}
@@ -1071,7 +1071,7 @@ int unpack_scripts(unpack_job &j)
 		int rc = run_script_file(p->name, j.dest, script, "preinst", args);
 		unlink(script.c_str());
 		if (rc < 0) {
-			opkg_message(ERROR, "%s: Aborting installation of %s.\n", "opkg_install_pkg", p->name);
+			opkg_message(OPKG_ERROR, "%s: Aborting installation of %s.\n", "opkg_install_pkg", p->name);
 			return -1;
 		}
 	}
@@ -1111,7 +1111,7 @@ int unpack_stage(unpack_job &j)
 
 	pkg_source src{u.file.c_str()};
 	auto fail = [&]() {
-		opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
+		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
 		             why.c_str());
 		return -1;
 	};
@@ -1142,7 +1142,7 @@ int unpack_stage(unpack_job &j)
 		if (old_cf && old_cf->value && disk_md5 == old_cf->value)
 			continue; // untouched since the old version: replace it
 		item->dest = disk + "-opkg";
-		opkg_message(NOTICE,
+		opkg_message(OPKG_NOTICE,
 		             "Existing conffile %s is different from the conffile in the new package.\n"
 		             " The new conffile will be placed at %s-opkg.\n",
 		             cf.c_str(), cf.c_str());
@@ -1198,7 +1198,7 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 			j.rec_before.restore(j.rec);
 			j.p_before.restore(j.u.pkg);
 		}
-		opkg_message(ERROR, "%s: Failed to unpack %s: the status file could not be written.\n",
+		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: the status file could not be written.\n",
 		             "opkg_install_pkg", batch.front().u.pkg->name);
 		unstage_batch(batch);
 		return -1;
@@ -1208,7 +1208,7 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 	// On a later failure: fresh installs are taken back, upgrades stay
 	// half-installed for the next run to redo.
 	auto fail_late = [&](unpack_job &at, const std::string &what) {
-		opkg_message(ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", at.u.pkg->name,
+		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", at.u.pkg->name,
 		             what.c_str());
 		bool any_fresh = false;
 		for (unpack_job &j : batch) {
@@ -1392,11 +1392,11 @@ int install_by_name(const char *name)
 	if (!cand)
 		cand = pkg_hash_fetch_best_installation_candidate_by_name(name);
 	if (!cand) {
-		opkg_message(ERROR, "%s: Unknown package '%s'.\n", "opkg_install_cmd", name);
+		opkg_message(OPKG_ERROR, "%s: Unknown package '%s'.\n", "opkg_install_cmd", name);
 		return -1;
 	}
 	if (!pkg_is_candidate(cand)) {
-		opkg_message(ERROR, "%s: Package %s (%s) has architecture %s, which is not installable here.\n",
+		opkg_message(OPKG_ERROR, "%s: Package %s (%s) has architecture %s, which is not installable here.\n",
 		             "opkg_install_cmd", cand->name, cand->version,
 		             cand->architecture ? cand->architecture : "(none)");
 		return -1;
@@ -1415,7 +1415,7 @@ int install_by_name(const char *name)
 	}
 	if (old && old->state_status == SS_HALF_INSTALLED) {
 		// A run was stopped while it changed this package: do it again.
-		opkg_message(NOTICE, "Package %s (%s) was left half-installed: installing %s again.\n",
+		opkg_message(OPKG_NOTICE, "Package %s (%s) was left half-installed: installing %s again.\n",
 		             old->name, old->version, cand->version);
 		redo.insert(old);
 		redo.insert(cand);
@@ -1424,11 +1424,11 @@ int install_by_name(const char *name)
 	if (old) {
 		int cmp = old == cand ? 0 : pkg_compare_versions(old, cand);
 		if (cmp == 0 && !conf->force_reinstall && files_missing(old)) {
-			opkg_message(NOTICE, "Package %s (%s) has files missing: installing it again.\n",
+			opkg_message(OPKG_NOTICE, "Package %s (%s) has files missing: installing it again.\n",
 			             old->name, old->version);
 			redo.insert(old);
 		} else if (cmp == 0 && !conf->force_reinstall) {
-			opkg_message(NOTICE, "Package %s (%s) installed in %s is up to date.\n", old->name,
+			opkg_message(OPKG_NOTICE, "Package %s (%s) installed in %s is up to date.\n", old->name,
 			             old->version, old->dest->name);
 			if (old->auto_installed) {
 				old->auto_installed = 0;
@@ -1437,12 +1437,12 @@ int install_by_name(const char *name)
 			return 0;
 		}
 		if (cmp > 0 && !conf->force_downgrade) {
-			opkg_message(NOTICE, "Not downgrading package %s on %s from %s to %s.\n", old->name,
+			opkg_message(OPKG_NOTICE, "Not downgrading package %s on %s from %s to %s.\n", old->name,
 			             old->dest->name, old->version, cand->version);
 			return 0;
 		}
 		if (old->state_flag & SF_HOLD) {
-			opkg_message(NOTICE, "Package %s is held: not changing it from %s to %s.\n",
+			opkg_message(OPKG_NOTICE, "Package %s is held: not changing it from %s to %s.\n",
 			             old->name, old->version, cand->version);
 			return 0;
 		}
@@ -1456,11 +1456,11 @@ int install_by_name(const char *name)
 		for (auto &e : pl.errors)
 			list += "\t" + e + "\n";
 		if (!conf->force_depends) {
-			opkg_message(ERROR, "%s: Cannot satisfy the following dependencies for %s:\n%s",
+			opkg_message(OPKG_ERROR, "%s: Cannot satisfy the following dependencies for %s:\n%s",
 			             "satisfy_dependencies_for", cand->name, list.c_str());
 			return -1;
 		}
-		opkg_message(NOTICE, "Installing %s despite unsatisfied dependencies:\n%s", cand->name,
+		opkg_message(OPKG_NOTICE, "Installing %s despite unsatisfied dependencies:\n%s", cand->name,
 		             list.c_str());
 	}
 	// Conflicts, both ways; a conflicting package that is replaced goes.
@@ -1478,13 +1478,13 @@ int install_by_name(const char *name)
 				to_remove.insert(r);
 				continue;
 			}
-			opkg_message(ERROR, "%s: Package %s conflicts with installed package %s.\n",
+			opkg_message(OPKG_ERROR, "%s: Package %s conflicts with installed package %s.\n",
 			             "check_conflicts_for", q->name, r->name);
 			bad = true;
 		}
 		for (auto &other : pl.order) {
 			if (other.pkg != q && conflicts_with(q, other.pkg)) {
-				opkg_message(ERROR, "%s: Package %s conflicts with %s, which is to be installed too.\n",
+				opkg_message(OPKG_ERROR, "%s: Package %s conflicts with %s, which is to be installed too.\n",
 				             "check_conflicts_for", q->name, other.pkg->name);
 				bad = true;
 			}
@@ -1500,10 +1500,10 @@ int install_by_name(const char *name)
 			if (o == p)
 				continue;
 			if (o)
-				opkg_message(NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name,
+				opkg_message(OPKG_NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name,
 				             conf->default_dest->name, o->version, p->version);
 			else
-				opkg_message(NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version,
+				opkg_message(OPKG_NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version,
 				             conf->default_dest->name);
 		}
 		return 0;
@@ -1518,13 +1518,13 @@ int install_by_name(const char *name)
 		}
 		if (conf->download_only) {
 			for (size_t i = 0; i < pl.order.size(); i++)
-				opkg_message(NOTICE, "Downloaded %s as %s.\n", pl.order[i].pkg->name,
+				opkg_message(OPKG_NOTICE, "Downloaded %s as %s.\n", pl.order[i].pkg->name,
 				             files[i].c_str());
 			return 0;
 		}
 	}
 	for (pkg_t *r : to_remove) {
-		opkg_message(NOTICE, "Package %s replaces %s: removing it.\n", cand->name, r->name);
+		opkg_message(OPKG_NOTICE, "Package %s replaces %s: removing it.\n", cand->name, r->name);
 		if (remove_pkg(r, true) < 0)
 			return -1;
 	}
@@ -1559,7 +1559,7 @@ void order_deps_first(pkg_t *p, std::set<pkg_t *> *seen, std::vector<pkg_t *> *o
 int postinst(pkg_t *p)
 {
 	if (conf->offline_root && !conf->force_postinstall) {
-		opkg_message(INFO, "Offline root mode: not running %s.postinst.\n", p->name);
+		opkg_message(OPKG_INFO, "Offline root mode: not running %s.postinst.\n", p->name);
 		return 0;
 	}
 	std::vector<std::string> args{"configure"};
@@ -1585,7 +1585,7 @@ void run_intercepts(const std::string &dir)
 		struct stat st;
 		if (stat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode) || !(st.st_mode & 0111))
 			continue;
-		opkg_message(INFO, "%s: Running %s.\n", "opkg_finalize_intercepts", path.c_str());
+		opkg_message(OPKG_INFO, "%s: Running %s.\n", "opkg_finalize_intercepts", path.c_str());
 		fflush(stdout);
 		pid_t pid = fork();
 		if (pid == 0) {
@@ -1608,7 +1608,7 @@ void run_intercepts(const std::string &dir)
 void sigint_handler(int sig)
 {
 	signal(sig, SIG_DFL);
-	opkg_message(NOTICE, "Interrupted. Writing out status database.\n");
+	opkg_message(OPKG_NOTICE, "Interrupted. Writing out status database.\n");
 	write_status_files_if_changed();
 	fflush(stdout);
 	_exit(128 + sig);
@@ -1616,8 +1616,8 @@ void sigint_handler(int sig)
 
 int opkg_configure_packages(const char *pattern)
 {
-	opkg_message(INFO, "%s: Configuring unpacked packages.\n", "opkg_configure_packages");
-	opkg_message(INFO, "%s: Reordering packages before configuring them...\n",
+	opkg_message(OPKG_INFO, "%s: Configuring unpacked packages.\n", "opkg_configure_packages");
+	opkg_message(OPKG_INFO, "%s: Reordering packages before configuring them...\n",
 	             "opkg_configure_packages");
 	std::vector<pkg_t *> all, ordered;
 	pkg_hash_fetch_available(&all);
@@ -1629,7 +1629,7 @@ int opkg_configure_packages(const char *pattern)
 	std::string tmpl = std::string(conf->tmp_dir) + "/opkg-intercept-XXXXXX";
 	std::string intercept = make_temp_dir(tmpl);
 	if (intercept.empty()) {
-		opkg_message(ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_prep_intercepts",
+		opkg_message(OPKG_ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_prep_intercepts",
 		             tmpl.c_str(), strerror(errno));
 		return -1;
 	}
@@ -1644,7 +1644,7 @@ int opkg_configure_packages(const char *pattern)
 	for (pkg_t *p : ordered) {
 		if (p->state_status != SS_UNPACKED || !name_matches(pattern, p->name))
 			continue;
-		opkg_message(NOTICE, "Configuring %s.\n", p->name);
+		opkg_message(OPKG_NOTICE, "Configuring %s.\n", p->name);
 		if (postinst(p) == 0) {
 			sigint_guard g;
 			p->state_status = SS_INSTALLED;
@@ -1675,7 +1675,7 @@ int opkg_install_cmd(int argc, char **argv)
 {
 	install_sigint_handler();
 	for (int i = 0; i < argc; i++)
-		opkg_message(DEBUG2, "%s: %s\n", "opkg_install_cmd", argv[i]);
+		opkg_message(OPKG_DEBUG2, "%s: %s\n", "opkg_install_cmd", argv[i]);
 	if (prepare_sources(argc, argv) < 0)
 		return -1;
 	// Nothing may change on a database that was not read whole: a status
@@ -1692,7 +1692,7 @@ int opkg_install_cmd(int argc, char **argv)
 	int err = 0;
 	for (int i = 0; i < argc; i++) {
 		if (install_by_name(argv[i]) < 0) {
-			opkg_message(ERROR, "%s: Cannot install package %s.\n", "opkg_install_cmd", argv[i]);
+			opkg_message(OPKG_ERROR, "%s: Cannot install package %s.\n", "opkg_install_cmd", argv[i]);
 			err = -1;
 		}
 	}
@@ -1712,7 +1712,7 @@ int opkg_upgrade_cmd(int argc, char **argv)
 	for (int i = 0; i < argc; i++) {
 		if (conf->dest_restricted &&
 		    !pkg_hash_fetch_installed_by_name_dest(argv[i], conf->default_dest)) {
-			opkg_message(NOTICE, "Package %s not installed in %s.\n", argv[i],
+			opkg_message(OPKG_NOTICE, "Package %s not installed in %s.\n", argv[i],
 			             conf->default_dest->name);
 			continue;
 		}
@@ -1739,12 +1739,12 @@ int opkg_remove_cmd(int argc, char **argv)
 				continue;
 			pkg_t *p = opkg_installed_by_name(cand->name);
 			if (!p) {
-				opkg_message(ERROR, "%s: Package %s is not installed.\n", "opkg_remove_cmd",
+				opkg_message(OPKG_ERROR, "%s: Package %s is not installed.\n", "opkg_remove_cmd",
 				             cand->name);
 				continue;
 			}
 			if (p->state_status == SS_NOT_INSTALLED) {
-				opkg_message(ERROR, "%s: Package %s not installed.\n", "opkg_remove_cmd",
+				opkg_message(OPKG_ERROR, "%s: Package %s not installed.\n", "opkg_remove_cmd",
 				             cand->name);
 				continue;
 			}
@@ -1756,7 +1756,7 @@ int opkg_remove_cmd(int argc, char **argv)
 		}
 	}
 	if (!removed)
-		opkg_message(NOTICE, "No packages removed.\n");
+		opkg_message(OPKG_NOTICE, "No packages removed.\n");
 	if (write_status_files_if_changed() < 0)
 		err = -1;
 	return err;
@@ -1783,14 +1783,14 @@ int opkg_flag_cmd(int argc, char **argv)
 		if (!strcmp(x.word, flag))
 			w = &x;
 	if (!w) {
-		opkg_message(ERROR, "%s: Unknown flag %s: use hold, noprune, user, ok, installed or unpacked.\n",
+		opkg_message(OPKG_ERROR, "%s: Unknown flag %s: use hold, noprune, user, ok, installed or unpacked.\n",
 		             "opkg_flag_cmd", flag);
 		return 0;
 	}
 	for (int i = 1; i < argc; i++) {
 		pkg_t *p = opkg_installed_by_name(argv[i]);
 		if (!p) {
-			opkg_message(ERROR, "%s: Package %s is not installed.\n", "opkg_flag_cmd", argv[i]);
+			opkg_message(OPKG_ERROR, "%s: Package %s is not installed.\n", "opkg_flag_cmd", argv[i]);
 			continue;
 		}
 		{
@@ -1801,7 +1801,7 @@ int opkg_flag_cmd(int argc, char **argv)
 				p->state_flag = w->flag;
 			opkg_state_changed = 1;
 		}
-		opkg_message(NOTICE, "Setting flags for package %s to %s.\n", p->name, flag);
+		opkg_message(OPKG_NOTICE, "Setting flags for package %s to %s.\n", p->name, flag);
 	}
 	return write_status_files_if_changed() < 0 ? -1 : 0;
 }
@@ -1812,16 +1812,16 @@ int opkg_download_cmd(int argc, char **argv)
 	for (int i = 0; i < argc; i++) {
 		pkg_t *p = pkg_hash_fetch_best_installation_candidate_by_name(argv[i]);
 		if (!p) {
-			opkg_message(ERROR, "%s: Cannot find package %s.\n", "opkg_download_cmd", argv[i]);
+			opkg_message(OPKG_ERROR, "%s: Cannot find package %s.\n", "opkg_download_cmd", argv[i]);
 			continue;
 		}
 		std::string f = obtain_package_file(p, ".");
 		if (f.empty()) {
-			opkg_message(ERROR, "%s: Failed to download %s.\n", "opkg_download_cmd", p->name);
+			opkg_message(OPKG_ERROR, "%s: Failed to download %s.\n", "opkg_download_cmd", p->name);
 			err = -1;
 			continue;
 		}
-		opkg_message(NOTICE, "Downloaded %s as %s.\n", p->name, f.c_str());
+		opkg_message(OPKG_NOTICE, "Downloaded %s as %s.\n", p->name, f.c_str());
 	}
 	return err;
 }
