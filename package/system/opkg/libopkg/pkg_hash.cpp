@@ -17,15 +17,6 @@ int opkg_state_changed;
 
 // --- generic index -------------------------------------------------------------
 
-namespace {
-
-size_t bucket_of(const hash_table *t, std::string_view key)
-{
-    return std::hash<std::string_view>{}(key) % t->n_buckets;
-}
-
-} // namespace
-
 void hash_table_init(hash_table *t, const char *name, size_t n_buckets)
 {
     t->name = name;
@@ -51,43 +42,6 @@ void hash_table_print_stats(const hash_table *t)
     }
     printf("hash_table[%s] n_buckets=%zu n_elements=%zu max_conflicts=%zu n_used_buckets=%zu\n",
            t->name ? t->name : "", t->n_buckets, t->n_elements, max_chain, used);
-}
-
-void *hash_table_get(hash_table *t, std::string_view key)
-{
-    if (t->buckets.empty())
-        return nullptr;
-    for (auto &e : t->buckets[bucket_of(t, key)])
-        if (e.first == key)
-            return e.second;
-    return nullptr;
-}
-
-void hash_table_insert(hash_table *t, std::string_view key, void *value)
-{
-    if (t->buckets.empty())
-        hash_table_init(t, t->name, t->n_buckets);
-    auto &b = t->buckets[bucket_of(t, key)];
-    for (auto &e : b)
-        if (e.first == key) {
-            e.second = value;
-            return;
-        }
-    b.emplace_back(std::string(key), value);
-    t->n_elements++;
-}
-
-void hash_table_remove(hash_table *t, std::string_view key)
-{
-    if (t->buckets.empty())
-        return;
-    auto &b = t->buckets[bucket_of(t, key)];
-    for (size_t i = 0; i < b.size(); i++)
-        if (b[i].first == key) {
-            b.erase(b.begin() + i);
-            t->n_elements--;
-            return;
-        }
 }
 
 // --- package index ---------------------------------------------------------------

@@ -18,9 +18,9 @@ struct abstract_pkg {
     size_t name_len = 0;
 };
 
-// A string-keyed index with the bucket count it was created with, used for
-// the package index and the file-owner and obsolete-file indexes.
-// Chained, with exactly the bucket count it was created with.
+// The file-owner and obsolete-file indexes (and the package index's entry
+// in the configuration record): a name and the bucket count it was created
+// with, which the statistics at high verbosity report.
 struct hash_table {
     const char *name = nullptr;
     size_t n_buckets = 0;
@@ -31,9 +31,6 @@ struct hash_table {
 void hash_table_init(hash_table *t, const char *name, size_t n_buckets);
 void hash_table_deinit(hash_table *t);
 void hash_table_print_stats(const hash_table *t);
-void *hash_table_get(hash_table *t, std::string_view key);
-void hash_table_insert(hash_table *t, std::string_view key, void *value);
-void hash_table_remove(hash_table *t, std::string_view key);
 
 // --- package index -----------------------------------------------------------
 void pkg_hash_init(void);
