@@ -12,6 +12,7 @@
 
 #include "opkg_conf.h"
 #include "pkg_hash.h"
+#include "pkg_status.h"
 
 namespace {
 
