@@ -26,6 +26,13 @@ function(basilex_component name dir)
   add_subdirectory(${dir})
 endfunction()
 
+# basilex_library(NAME DIR): adds DIR, a library that several components
+# link, whatever BASILEX_COMPONENTS selects; its tests carry the label NAME.
+function(basilex_library name dir)
+  set(BASILEX_TEST_LABEL ${name})
+  add_subdirectory(${dir})
+endfunction()
+
 # basilex_test_label(OUT_VAR NAME [label]): the label of test NAME, from
 # BASILEX_TEST_LABEL. A label given beside it must be the component's own
 # (or the component of its part); a test outside every component is a

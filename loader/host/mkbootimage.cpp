@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "boot_image.h"
+#include "hostsys/fd.h"
+#include "hostsys/file.h"
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
 #include "lzma_stream.h"
-
-extern char **environ;
 
 namespace {
 
@@ -30,119 +31,60 @@ std::string errno_text(const std::string &what)
 int read_file(const std::string &path, const char *what, std::vector<uint8_t> &out,
               std::string &err, size_t limit)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    hostsys_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         err = errno_text(std::string("cannot open ") + what + " " + path);
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         err = std::string(what) + " " + path + " is not a regular file";
-        close(fd);
         return -1;
     }
-    out.clear();
-    const size_t want = limit == SIZE_MAX ? SIZE_MAX : limit + 1;
-    if (st.st_size > 0)
-        out.reserve(std::min(static_cast<size_t>(st.st_size), want));
-    uint8_t buf[1 << 16];
-    while (out.size() < want) {
-        ssize_t n = read(fd, buf, std::min(sizeof buf, want - out.size()));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno_text(std::string("cannot read ") + what + " " + path);
-            close(fd);
-            return -1;
-        }
-        if (n == 0)
-            break;
-        out.insert(out.end(), buf, buf + n);
-    }
-    close(fd);
-    return 0;
-}
-
-int write_all(int fd, const uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        p += w;
-        n -= static_cast<size_t>(w);
+    if (hostsys_read_fd(fd.get(), &out, limit) != 0) {
+        err = errno_text(std::string("cannot read ") + what + " " + path);
+        return -1;
     }
     return 0;
 }
 
 int write_file(const std::string &path, const std::vector<uint8_t> &data, std::string &err)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || write_all(fd, data.data(), data.size()) != 0) {
+    hostsys_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd || hostsys_write_all(fd.get(), data.data(), data.size()) != 0) {
         err = errno_text("cannot write " + path);
-        if (fd >= 0)
-            close(fd);
         return -1;
     }
-    close(fd);
     return 0;
 }
 
 // A scratch directory that removes itself and what it holds.
 struct scratch_dir {
     std::string path;
-    std::vector<std::string> files;
     ~scratch_dir()
     {
-        for (const auto &f : files)
-            unlink(f.c_str());
         if (!path.empty())
-            rmdir(path.c_str());
+            hostsys_remove_tree(path.c_str());
     }
-    std::string file(const char *name)
-    {
-        files.push_back(path + "/" + name);
-        return files.back();
-    }
+    std::string file(const char *name) const { return path + "/" + name; }
 };
 
-// Runs argv[0] with the arguments as given (no shell); 0 on exit status 0.
+// Runs argv[0] (looked up in PATH) with the arguments as given (no shell);
+// 0 on exit status 0.
 int run_program(const std::vector<std::string> &args, std::string &err)
 {
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (rc != 0) {
-        err = "cannot run " + args[0] + ": " + std::strerror(rc);
-        return -1;
-    }
+    hostsys_run_opts o;
+    o.search_path = true;
     int status;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            err = errno_text("waiting for " + args[0]);
-            return -1;
-        }
+    if (hostsys_run(args, o, &status) != 0) {
+        err = errno_text("cannot run " + args[0]);
+        return -1;
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         err = "linking the loader failed (" + args[0] + ")";
         return -1;
     }
     return 0;
-}
-
-std::string dir_of(const std::string &path)
-{
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
 }
 
 }  // namespace
@@ -211,7 +153,7 @@ int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
     std::vector<char> tbuf(templ.begin(), templ.end());
     tbuf.push_back('\0');
     if (mkdtemp(tbuf.data()) == nullptr) {
-        err = errno_text("cannot create a scratch directory in " + dir_of(templ));
+        err = errno_text("cannot create a scratch directory in " + hostsys_dir_of(templ));
         return -1;
     }
     work.path = tbuf.data();
@@ -270,29 +212,17 @@ int mkbootimage_build(const mkbootimage_options &opt, std::string &err)
     // 5. The container, written beside the output and renamed into place.
     std::vector<uint8_t> image = boot_image_container(
         std::span<const uint8_t>(elf.bytes.data() + text->offset, image_len));
-    std::string out_tmp = opt.output + ".XXXXXX";
-    std::vector<char> obuf(out_tmp.begin(), out_tmp.end());
-    obuf.push_back('\0');
-    int fd = mkstemp(obuf.data());
-    if (fd < 0) {
-        err = errno_text("cannot create a file in " + dir_of(opt.output));
+    hostsys_replace out;
+    if (hostsys_replace_open(&out, opt.output.c_str(), nullptr, 0644, 0) != 0) {
+        err = errno_text("cannot create a file in " + hostsys_dir_of(opt.output));
         return -1;
     }
-    out_tmp = obuf.data();
-    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, image.data(), image.size()) == 0 &&
-              fsync(fd) == 0;
-    int saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
+    if (hostsys_replace_write(&out, image.data(), image.size()) != 0) {
+        hostsys_replace_abort(&out);
+        err = errno_text("cannot write " + opt.output);
+        return -1;
     }
-    if (ok && rename(out_tmp.c_str(), opt.output.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        unlink(out_tmp.c_str());
-        errno = saved;
+    if (hostsys_replace_commit(&out) != 0) {
         err = errno_text("cannot write " + opt.output);
         return -1;
     }

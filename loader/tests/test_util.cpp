@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+#include "hostsys/fd.h"
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
 
 temp_dir::temp_dir()
 {
@@ -26,8 +27,7 @@ temp_dir::temp_dir()
 
 temp_dir::~temp_dir()
 {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    hostsys_remove_tree(path.c_str());
 }
 
 std::vector<uint8_t> read_bytes(const std::string &path)
@@ -112,29 +112,23 @@ std::vector<uint8_t> real_files(size_t size)
 
 run_result run_program(const std::vector<std::string> &args, const std::string &in_file)
 {
-    temp_dir tmp;
-    const std::string out = tmp.file("out"), err = tmp.file("err");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in_file.empty() ? "/dev/null" : in_file.c_str(),
-                                     O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char *> argv;
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
     run_result r{-1, {}, {}};
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-        int st;
-        if (waitpid(pid, &st, 0) == pid && WIFEXITED(st))
-            r.status = WEXITSTATUS(st);
+    hostsys_fd in;
+    hostsys_run_opts o;
+    o.search_path = true;
+    o.out = &r.out;
+    o.err = &r.err;
+    if (in_file.empty()) {
+        o.null_stdin = true;
+    } else {
+        in.reset(open(in_file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in)
+            return r;
+        o.stdin_fd = in.get();
     }
-    posix_spawn_file_actions_destroy(&fa);
-    auto o = read_bytes(out), e = read_bytes(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
+    int st;
+    if (hostsys_run(args, o, &st) == 0 && WIFEXITED(st))
+        r.status = WEXITSTATUS(st);
     return r;
 }
 

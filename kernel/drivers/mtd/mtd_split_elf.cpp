@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "elf_loader_fw.h"
+#include "hostsys/errno_name.h"
 #include "mtd_file.h"
 
 namespace {
@@ -100,7 +101,8 @@ int main(int argc, char **argv)
     int n = elf_loader_fw_parser.parse(&mtd, &parts, nullptr);
     mtd_file_close(&mtd);
     if (n < 0) {
-        std::fprintf(stderr, "mtd-split-elf: %s: %s: %s\n", file, mtd_error_name(n), explain(n));
+        const char *name = hostsys_errno_name(n);
+        std::fprintf(stderr, "mtd-split-elf: %s: %s: %s\n", file, name ? name : "error", explain(n));
         return 1;
     }
     for (int i = 0; i < n; ++i)

@@ -18,17 +18,3 @@ void *kzalloc(size_t size)
 void kfree(const void *p) { std::free(const_cast<void *>(p)); }
 
 void kzalloc_fail_after(int n) { kzalloc_budget = n; }
-
-const char *mtd_error_name(int err)
-{
-    switch (-err) {
-    case EIO: return "EIO";
-    case EINVAL: return "EINVAL";
-    case ENODEV: return "ENODEV";
-    case ENOMEM: return "ENOMEM";
-    case EBADMSG: return "EBADMSG";
-    case EUCLEAN: return "EUCLEAN";
-    case ENOENT: return "ENOENT";
-    default: return "error";
-    }
-}

@@ -46,7 +46,4 @@ void kfree(const void *p);
 // fails, the default).
 void kzalloc_fail_after(int n);
 
-// Name of a negative error number ("EIO", ...), for messages.
-const char *mtd_error_name(int err);
-
 #endif

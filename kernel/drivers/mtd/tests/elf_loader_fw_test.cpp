@@ -3,9 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
 
 #include "elf_loader_fw.h"
 
@@ -347,16 +351,17 @@ std::string run_tool(const bytes &image, const std::string &args, int *status)
     FILE *f = std::fopen(file.c_str(), "wb");
     std::fwrite(image.data(), 1, image.size(), f);
     std::fclose(f);
-    std::string cmd = std::string(MTD_SPLIT_ELF) + " " + file + " " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
+    std::vector<std::string> argv = {MTD_SPLIT_ELF, file};
+    std::istringstream words(args);
+    for (std::string w; words >> w;)
+        argv.push_back(w);
     std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof(buf), p))
-        out += buf;
-    int st = pclose(p);
-    *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::remove(file.c_str());
-    rmdir(dir);
+    hostsys_run_opts o;
+    o.out = &out;
+    o.err_to_out = true;
+    int st;
+    *status = hostsys_run(argv, o, &st) == 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    hostsys_remove_tree(dir);
     // Drop the temporary path from messages.
     for (size_t pos; (pos = out.find(file)) != std::string::npos;)
         out.replace(pos, file.size(), "FILE");
@@ -416,18 +421,18 @@ TEST(MtdSplitElf, RealBootImage)
     };
     write(d + "/kernel", kernel);
     write(d + "/dtb", bytes(64, 0xd0));
-    std::string cmd = std::string(TEST_MKBOOTIMAGE) + " --kernel " + d + "/kernel --dtb " + d +
-                      "/dtb -o " + d + "/boot.img";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    int st;
+    ASSERT_EQ(hostsys_run(std::vector<std::string>{TEST_MKBOOTIMAGE, "--kernel", d + "/kernel", "--dtb",
+                                                   d + "/dtb", "-o", d + "/boot.img"},
+                          hostsys_run_opts{}, &st),
+              0);
+    ASSERT_EQ(hostsys_exit_code(st), 0);
     FILE *f = std::fopen((d + "/boot.img").c_str(), "rb");
     bytes img;
     for (int c; (c = std::fgetc(f)) != EOF;)
         img.push_back(static_cast<uint8_t>(c));
     std::fclose(f);
-    std::remove((d + "/kernel").c_str());
-    std::remove((d + "/dtb").c_str());
-    std::remove((d + "/boot.img").c_str());
-    rmdir(dir);
+    hostsys_remove_tree(dir);
     const uint64_t len = img.size();
 
     {  // SquashFS directly behind the image

@@ -30,9 +30,6 @@ static_assert(EPERM == 1 && ENOENT == 2 && ENOMEM == 12 && ENODEV == 19 && EINVA
 #define container_of(ptr, type, member) \
     reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member))
 
-// "EINVAL" for 22 or -22; "E<number>" for numbers without a name.
-std::string kernel_errno_name(int err);
-
 // ---- kernel log ----
 enum {
     LOGLEVEL_EMERG = 0,

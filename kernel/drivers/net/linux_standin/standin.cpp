@@ -10,25 +10,6 @@
 #include "skbuff.h"
 #include "workqueue.h"
 
-// ---- error names ----
-std::string kernel_errno_name(int err)
-{
-    if (err < 0)
-        err = -err;
-    switch (err) {
-    case EPERM: return "EPERM";
-    case ENOENT: return "ENOENT";
-    case EIO: return "EIO";
-    case ENOMEM: return "ENOMEM";
-    case EBUSY: return "EBUSY";
-    case ENODEV: return "ENODEV";
-    case EINVAL: return "EINVAL";
-    case EOPNOTSUPP: return "EOPNOTSUPP";
-    case ETIMEDOUT: return "ETIMEDOUT";
-    default: return "E" + std::to_string(err);
-    }
-}
-
 // ---- kernel log ----
 static std::vector<kernel_log_line> g_log;
 static FILE *g_log_echo;

@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include <dirent.h>
 #include <endian.h>
@@ -13,6 +12,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "hostsys/tree.h"
 
 namespace ubus_test {
 
@@ -26,9 +27,8 @@ temp_dir::temp_dir()
 
 temp_dir::~temp_dir()
 {
-	std::error_code ec;
 	if (!path.empty())
-		std::filesystem::remove_all(path, ec);
+		hostsys_remove_tree(path.c_str());
 }
 
 int count_open_fds()

@@ -2,7 +2,6 @@
 
 #include "uci.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,10 +14,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
+
+#include "hostsys/fd.h"
+#include "hostsys/file.h"
 
 namespace {
 
@@ -527,34 +527,6 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 	return UCI_OK;
 }
 
-bool read_whole_file(const char *path, std::string &out)
-{
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	out.clear();
-	// Room for the whole of a regular file at once; the file is still
-	// read to its end, whatever its size has become.
-	struct stat st;
-	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-		out.reserve(static_cast<size_t>(st.st_size));
-	char buf[65536];
-	for (;;) {
-		ssize_t n = read(fd, buf, sizeof(buf));
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			close(fd);
-			return false;
-		}
-		if (n == 0)
-			break;
-		out.append(buf, n);
-	}
-	close(fd);
-	return true;
-}
-
 // Temporaries of a file being written are named "<file>.tmp.<pid>.<six
 // letters or digits>", with the writer's process id, so that one left by a
 // writer that was killed can be told from one still being written.
@@ -563,38 +535,11 @@ constexpr size_t temporary_tag_len = 6;
 
 bool temporary_tag_char(char c) { return c >= 0 && ascii_alnum(static_cast<unsigned char>(c)); }
 
-// Creates the temporary for PATH with mode 0666 (less the umask); its
-// name goes to NAME.  The descriptor, or -1.
-int create_temporary(const char *path, std::string &name)
+// The template of PATH's temporaries for hostsys_replace_open.
+std::string temporary_template(const char *path)
 {
-	static constexpr char alphabet[] =
-		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-	const std::string stem = std::string(path) + std::string(temporary_infix) +
-	                         std::to_string(getpid()) + ".";
-	for (int attempt = 0; attempt < 100; attempt++) {
-		unsigned char rnd[temporary_tag_len];
-		if (getrandom(rnd, sizeof(rnd), GRND_NONBLOCK) != ssize_t(sizeof(rnd))) {
-			// Early in boot the pool may not be ready yet; the clock
-			// and a counter still vary the name, and O_EXCL keeps it
-			// unique.
-			static std::atomic<unsigned> counter;
-			struct timespec ts;
-			clock_gettime(CLOCK_MONOTONIC, &ts);
-			unsigned long long x = static_cast<unsigned long long>(ts.tv_nsec) ^
-			                       (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
-			                       (++counter * 0x9e3779b97f4a7c15ull);
-			for (size_t i = 0; i < sizeof(rnd); i++)
-				rnd[i] = static_cast<unsigned char>(x >> (8 * i));
-		}
-		name = stem;
-		for (unsigned char r : rnd)
-			name += alphabet[r % (sizeof(alphabet) - 1)];
-		int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-		if (fd >= 0 || errno != EEXIST)
-			return fd;
-	}
-	errno = EEXIST;
-	return -1;
+	return std::string(path) + std::string(temporary_infix) + std::to_string(getpid()) + "." +
+	       std::string(temporary_tag_len, 'X');
 }
 
 // The writer's process id in the name of a temporary of BASE, or 0 when
@@ -777,7 +722,8 @@ int uci_load_file(uci_context *ctx, const char *path, const char *name, uci_pack
 	if (!ctx || !path || !pkg)
 		return set_err(ctx, UCI_ERR_INVAL);
 	std::string text;
-	if (!read_whole_file(path, text))
+	hostsys_fd fd(open(path, O_RDONLY | O_CLOEXEC));
+	if (!fd || hostsys_read_fd(fd.get(), &text) != 0)
 		return set_err(ctx, errno == ENOENT ? UCI_ERR_NOTFOUND : UCI_ERR_IO);
 	return uci_load_string(ctx, text.data(), text.size(), path, name, pkg);
 }
@@ -872,34 +818,21 @@ int uci_write_file(uci_context *ctx, uci_package *pkg, const char *path)
 	if (!ctx || !pkg || !path || !*path)
 		return set_err(ctx, UCI_ERR_INVAL);
 	remove_stale_temporaries(path);
-	// A new file follows the umask (the temporary is created with 0666);
-	// a file that is replaced keeps its mode.
-	struct stat old;
-	bool replacing = stat(path, &old) == 0;
-	std::string tmp;
-	int fd = create_temporary(path, tmp);
-	if (fd < 0)
+	// A new file follows the umask; a file that is replaced keeps its mode.
+	hostsys_replace r;
+	if (hostsys_replace_open(&r, path, temporary_template(path).c_str(), HOSTSYS_MODE_UMASK,
+	                         HOSTSYS_REPLACE_KEEP_MODE) != 0)
 		return set_err(ctx, UCI_ERR_IO);
-	FILE *f = fdopen(fd, "w");
+	FILE *f = hostsys_replace_stream(&r);
 	if (!f) {
-		close(fd);
-		unlink(tmp.c_str());
+		hostsys_replace_abort(&r);
 		return set_err(ctx, UCI_ERR_IO);
 	}
-	int rc = UCI_OK;
-	if (replacing && fchmod(fd, old.st_mode & 07777) != 0)
-		rc = UCI_ERR_IO;
-	if (rc == UCI_OK)
-		rc = uci_export(ctx, f, pkg);
-	if (fflush(f) != 0 || fsync(fileno(f)) != 0)
-		rc = UCI_ERR_IO;
-	if (fclose(f) != 0)
-		rc = UCI_ERR_IO;
-	if (rc == UCI_OK && rename(tmp.c_str(), path) != 0)
-		rc = UCI_ERR_IO;
-	if (rc != UCI_OK)
-		unlink(tmp.c_str());
-	return set_err(ctx, rc);
+	if (uci_export(ctx, f, pkg) != UCI_OK) {
+		hostsys_replace_abort(&r);
+		return set_err(ctx, UCI_ERR_IO);
+	}
+	return set_err(ctx, hostsys_replace_commit(&r) == 0 ? UCI_OK : UCI_ERR_IO);
 }
 
 void uci_get_errorstr(uci_context *ctx, char **dest, const char *prefix)

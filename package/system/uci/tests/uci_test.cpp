@@ -1,5 +1,7 @@
 #include "uci.h"
 
+#include "hostsys/tree.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -228,8 +230,7 @@ protected:
 	void TearDown() override
 	{
 		uci_free_context(ctx);
-		std::string cmd = std::string("rm -rf ") + dir;
-		ASSERT_EQ(system(cmd.c_str()), 0);
+		ASSERT_EQ(hostsys_remove_tree(dir), 0);
 	}
 	std::string path(const char *n) { return std::string(dir) + "/" + n; }
 	void put(const char *n, const std::string &text) { std::ofstream(path(n)) << text; }

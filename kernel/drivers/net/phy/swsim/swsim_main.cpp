@@ -6,7 +6,19 @@
 #include <iostream>
 #include <string>
 
+#include "hostsys/errno_name.h"
 #include "swsim_script.h"
+
+namespace {
+
+// "EINVAL" for -22; "E<number>" for a number without a name.
+std::string error_text(int err)
+{
+    const char *name = hostsys_errno_name(err);
+    return name ? name : "E" + std::to_string(err < 0 ? -err : err);
+}
+
+}  // namespace
 
 int main(int argc, char **argv)
 {
@@ -39,7 +51,7 @@ int main(int argc, char **argv)
     int ret = swsim_setup(&ctx, opts, &out);
     fputs(out.c_str(), stdout);
     if (ret) {
-        fprintf(stderr, "swsim: probe failed: %s\n", kernel_errno_name(ret).c_str());
+        fprintf(stderr, "swsim: probe failed: %s\n", error_text(ret).c_str());
         return 1;
     }
 
@@ -50,7 +62,7 @@ int main(int argc, char **argv)
         ret = swsim_run_line(&ctx, line, &out);
         fputs(out.c_str(), stdout);
         if (ret) {
-            printf("error: %s\n", kernel_errno_name(ret).c_str());
+            printf("error: %s\n", error_text(ret).c_str());
             status = 1;
         }
         fflush(stdout);

@@ -8,7 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
 
 #include "swsim_script.h"
 
@@ -181,21 +188,32 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
-    void TearDown() override
+    void TearDown() override { hostsys_remove_tree(dir.c_str()); }
+    // Runs swsim with args (words apart by blanks), then file when given;
+    // returns its exit status, output in *out.
+    static int swsim(const std::string &args, const std::string &file, std::string *out,
+                     std::optional<std::string_view> input = std::nullopt)
     {
-        std::remove((dir + "/script").c_str());
-        std::remove((dir + "/out").c_str());
-        rmdir(dir.c_str());
+        std::vector<std::string> argv = {SWSIM_PATH};
+        std::istringstream words(args);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        if (!file.empty())
+            argv.push_back(file);
+        hostsys_run_opts o;
+        o.out = out;
+        o.null_stderr = true;
+        o.input = input;
+        int status;
+        if (hostsys_run(argv, o, &status) != 0)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Runs swsim with the script; returns its exit status, output in *out.
     int run(const std::string &args, const std::string &script, std::string *out)
     {
         std::ofstream(dir + "/script") << script;
-        std::string cmd = std::string(SWSIM_PATH) + " " + args + " " + dir + "/script >" + dir + "/out 2>/dev/null";
-        int status = system(cmd.c_str());
-        std::ifstream in(dir + "/out");
-        out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return swsim(args, dir + "/script", out);
     }
 };
 
@@ -270,17 +288,14 @@ TEST_F(SwsimCommand, ProbeFailureAndUsageErrors)
 
 TEST_F(SwsimCommand, ReadsStandardInputAndPollsMibCounters)
 {
-    std::ofstream(dir + "/script") << "set ar8xxx_mib_poll_interval 0\nget ar8xxx_mib_poll_interval\nport 2 get mib\n";
-    std::string cmd = std::string(SWSIM_PATH) + " --chip ar8236 --mib-poll-interval 100 <" + dir + "/script >" +
-                      dir + "/out 2>/dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    std::ifstream in(dir + "/out");
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    ASSERT_EQ(swsim("--chip ar8236 --mib-poll-interval 100", "", &out,
+                    "set ar8xxx_mib_poll_interval 0\nget ar8xxx_mib_poll_interval\nport 2 get mib\n"),
+              0);
     EXPECT_EQ(out.rfind("0\nPort 2 MIB counters\nRxBroad     : 0\n", 0), 0u) << out;
     EXPECT_NE(out.find("Rx1518Byte  : 0\n"), std::string::npos);
 
-    cmd = std::string(SWSIM_PATH) + " --help >" + dir + "/out 2>/dev/null";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(swsim("--help", "", &out), 0);
 }
 
 TEST_F(SwsimCommand, RegsListsNonZeroRegisters)

@@ -12,8 +12,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <vector>
+
+#include "hostsys/fd.h"
+#include "hostsys/run.h"
 
 namespace {
 
@@ -36,16 +41,18 @@ run_result run_dump(const std::string &fixture, const std::string &helpers,
                     const std::string &out)
 {
 	const std::string dir = FW3_DUMP_FIXTURES;
-	char errfile[] = "/tmp/fw3dumperrXXXXXX";
-	int fd = mkstemp(errfile);
-	close(fd);
-	std::string cmd = "TZ=UTC FW3_PROTOCOLS=" + dir + "/protocols FW3_IPT_TARGETS=" + dir +
-	                  "/targets " FW3_BINARY " -c " + dir + "/" + fixture + " -H " + helpers +
-	                  " -u " + dir + "/no-bus dump >" + out + " 2>" + errfile;
-	run_result r;
-	r.status = system(cmd.c_str());
-	r.err = slurp(errfile);
-	unlink(errfile);
+	const std::vector<std::string> env = {"TZ=UTC", "FW3_PROTOCOLS=" + dir + "/protocols",
+	                                      "FW3_IPT_TARGETS=" + dir + "/targets"};
+	const std::vector<std::string> argv = {FW3_BINARY, "-c", dir + "/" + fixture, "-H", helpers,
+	                                       "-u", dir + "/no-bus", "dump"};
+	run_result r{-1, {}, {}};
+	hostsys_fd out_fd(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	EXPECT_TRUE(out_fd) << out;
+	hostsys_run_opts o;
+	o.env = env;
+	o.stdout_fd = out_fd.get();
+	o.err = &r.err;
+	EXPECT_EQ(hostsys_run(argv, o, &r.status), 0);
 	return r;
 }
 

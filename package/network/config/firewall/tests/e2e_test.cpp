@@ -11,8 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
+
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
 
 namespace {
 
@@ -105,29 +110,31 @@ protected:
 	void TearDown() override
 	{
 		router.stop();
-		ASSERT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+		ASSERT_EQ(hostsys_remove_tree(dir), 0);
 	}
 	std::string path(const char *n) { return std::string(dir) + "/" + n; }
 
-	// Runs fw3 with the test's paths; returns its standard output.
-	std::string env;   // extra variables for the program
+	// Runs fw3 with the test's paths and args (words apart by blanks);
+	// returns its standard output.
+	std::vector<std::string> env;  // variables for the program, on top of the defaults
 
 	std::string run(const std::string &args, int &status, std::string *err = nullptr)
 	{
-		std::string cmd = std::string("FW3_IPT_TARGETS=") + path("none") + " " + env + " " FW3_BINARY " -c " + dir +
-		                  " -H " FW3_HELPERS_FILE " -s " + path("state") + " -u " +
-		                  path("ubus.sock") + " " + args + " 2>" + path("stderr");
-		FILE *p = popen(cmd.c_str(), "r");
-		std::string out;
-		char buf[4096];
-		size_t n;
-		while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-			out.append(buf, n);
-		status = pclose(p);
-		if (err) {
-			std::ifstream f(path("stderr"));
-			err->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-		}
+		std::vector<std::string> argv = {FW3_BINARY, "-c", dir, "-H", FW3_HELPERS_FILE,
+		                                 "-s", path("state"), "-u", path("ubus.sock")};
+		std::istringstream words(args);
+		for (std::string w; words >> w;)
+			argv.push_back(w);
+		std::string out, err_text;
+		hostsys_run_opts o;
+		std::vector<std::string> vars = {"FW3_IPT_TARGETS=" + path("none")};
+		vars.insert(vars.end(), env.begin(), env.end());
+		o.env = vars;
+		o.out = &out;
+		o.err = &err_text;
+		EXPECT_EQ(hostsys_run(argv, o, &status), 0) << args;
+		if (err)
+			*err = err_text;
 		return out;
 	}
 };
@@ -257,7 +264,7 @@ TEST_F(Fw3Program, SystemFilesCanBeReplaced)
 		   "config zone\n option name lan\n option input ACCEPT\n option output ACCEPT\n"
 		   " option forward ACCEPT\n"
 		   "config rule\n option name p\n option proto 'myproto MYPROTO'\n";
-	env = "FW3_PROTOCOLS=" + path("protocols") + " FW3_IPT_TARGETS=" + path("targets");
+	env = {"FW3_PROTOCOLS=" + path("protocols"), "FW3_IPT_TARGETS=" + path("targets")};
 	int status;
 	std::string err;
 	std::string out = run("dump", status, &err);

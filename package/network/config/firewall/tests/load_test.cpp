@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "hostsys/tree.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -174,7 +176,7 @@ protected:
 		free(const_cast<char *>(fw3_paths.statefile));
 		free(const_cast<char *>(fw3_paths.targets));
 		fw3_paths = saved;
-		ASSERT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+		ASSERT_EQ(hostsys_remove_tree(dir), 0);
 	}
 	std::string path(const char *n) { return std::string(dir) + "/" + n; }
 	void put(const char *n, const std::string &text) { std::ofstream(path(n)) << text; }
