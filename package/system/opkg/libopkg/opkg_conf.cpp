@@ -236,8 +236,6 @@ void pkg_dest_free(pkg_dest *dest)
 {
     if (!dest)
         return;
-    if (dest->status_fp)
-        fclose(dest->status_fp);
     free(dest->name);
     free(dest->root_dir);
     free(dest->opkg_dir);

@@ -2,6 +2,8 @@
 // through a synced temporary and a rename, and the packages' file lists.
 #include "pkg_status.h"
 
+#include <hostsys/file.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -30,45 +32,27 @@ int pkg_write_status_file(pkg_dest *dest)
     });
 
     // "status.XXXXXX" beside the status file; a run killed before the
-    // rename leaves it for the next run's clean-up.
-    std::string tmp = std::string(dest->status_file_name) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
+    // rename leaves it for the next run's clean-up.  The content is synced
+    // before the rename (a status file replaced by one whose content is not
+    // on disk yet could come back empty after a power cut), the directory
+    // after it.
+    hostsys_replace r;
+    FILE *fp = nullptr;
+    if (hostsys_replace_open(&r, dest->status_file_name, nullptr, 0644, 0) < 0 ||
+        !(fp = hostsys_replace_stream(&r))) {
         opkg_message(OPKG_ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
                      dest->status_file_name, strerror(errno));
-        return -1;
-    }
-    fchmod(fd, 0644);
-    dest->status_fp = fdopen(fd, "w");
-    if (!dest->status_fp) {
-        opkg_message(OPKG_ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
-                     dest->status_file_name, strerror(errno));
-        close(fd);
-        unlink(tmp.c_str());
+        hostsys_replace_abort(&r);
         return -1;
     }
     for (pkg_t *p : pkgs) {
-        pkg_write_fields(dest->status_fp, p, PKG_FORMAT_STATUS);
-        fputc('\n', dest->status_fp);
+        pkg_write_fields(fp, p, PKG_FORMAT_STATUS);
+        fputc('\n', fp);
     }
     opkg_kill_point();
-    // Synced before the rename: a status file replaced by one whose
-    // content is not on disk yet could come back empty after a power cut.
-    bool ok = fflush(dest->status_fp) == 0 && fsync(fileno(dest->status_fp)) == 0;
-    int saved = errno;
-    if (fclose(dest->status_fp) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    dest->status_fp = nullptr;
-    if (ok && rename(tmp.c_str(), dest->status_file_name) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
+    if (hostsys_replace_commit(&r) < 0) {
         opkg_message(OPKG_ERROR, "%s: Couldn't write status file %s: %s.\n", "pkg_write_status_file",
-                     dest->status_file_name, strerror(saved));
-        unlink(tmp.c_str());
+                     dest->status_file_name, strerror(errno));
         return -1;
     }
     opkg_kill_point();
@@ -77,41 +61,28 @@ int pkg_write_status_file(pkg_dest *dest)
 
 int pkg_write_path_list(const std::string &path, const std::vector<const char *> &files)
 {
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
+    // "<name>.list.XXXXXX" beside the list, which the next run's clean-up
+    // knows.  Not synced here: the installer syncs the destination once for
+    // every file of a step.
+    hostsys_replace r;
+    FILE *fp = nullptr;
+    if (hostsys_replace_open(&r, path.c_str(), nullptr, 0644, HOSTSYS_REPLACE_BATCH) < 0 ||
+        !(fp = hostsys_replace_stream(&r))) {
         opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
                      strerror(errno));
-        return -1;
-    }
-    fchmod(fd, 0644);
-    FILE *fp = fdopen(fd, "w");
-    if (!fp) {
-        opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
-                     strerror(errno));
-        close(fd);
-        unlink(tmp.c_str());
+        hostsys_replace_abort(&r);
         return -1;
     }
     for (const char *f : files) {
         fputs(f, fp);
         fputc('\n', fp);
     }
-    bool ok = fflush(fp) == 0;
-    int saved = errno;
-    if (fclose(fp) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
+    bool ok = hostsys_replace_close(&r) == 0;
     opkg_kill_point();
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
+    if (!ok || hostsys_replace_install(&r) < 0) {
         opkg_message(OPKG_ERROR, "%s: Failed to write %s: %s.\n", "pkg_write_filelist", path.c_str(),
-                     strerror(saved));
-        unlink(tmp.c_str());
+                     strerror(errno));
+        hostsys_replace_abort(&r);
         return -1;
     }
     return 0;
