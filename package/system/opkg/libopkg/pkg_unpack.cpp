@@ -10,6 +10,8 @@
 #include "pkg_hash.h"
 #include "pkg_status.h"
 
+#include <hostsys/file.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -55,15 +57,9 @@ namespace {
 // the files of one step.
 int sync_dest(const pkg_dest *dest)
 {
-	int fd = open(dest->root_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	int r = syncfs(fd);
-	int saved = errno;
-	close(fd);
-	if (r < 0) {
+	if (hostsys_sync_fs(dest->root_dir) < 0) {
 		opkg_message(OPKG_ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_install_pkg", dest->root_dir,
-		             strerror(saved));
+		             strerror(errno));
 		return -1;
 	}
 	return 0;
