@@ -54,6 +54,3 @@ std::string pkg_fetch_basename(const std::string &url);
 
 // True when the word looks like a URL that pkg_fetch_url handles.
 bool pkg_fetch_is_url(const char *word);
-
-// Writes all of data to fd; 0, or -1 with errno set.
-int pkg_write_all(int fd, const char *data, size_t len);
