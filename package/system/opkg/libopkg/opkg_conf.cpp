@@ -7,13 +7,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <ftw.h>
 #include <glob.h>
 #include <regex.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <hostsys/tree.h>
 
 #include "opkg_update.h"
 #include "xfuncs.h"
@@ -150,18 +151,6 @@ void free_lists(void)
     conf->dest_list.clear();
     conf->default_dest = nullptr;
     nv_pair_list_deinit(&conf->arch_list);
-}
-
-int rm_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    if (remove(path) != 0 && errno != ENOENT)
-        opkg_message(OPKG_ERROR, "%s: Couldn't remove dir %s: %s.\n", "rm_r", path, strerror(errno));
-    return 0;
-}
-
-void rm_r(const char *path)
-{
-    nftw(path, rm_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // One word of a configuration line: a double-quoted string (without the
@@ -774,8 +763,9 @@ err:
 
 void opkg_conf_deinit(void)
 {
-    if (conf->tmp_dir)
-        rm_r(conf->tmp_dir);
+    if (conf->tmp_dir && hostsys_remove_tree(conf->tmp_dir) != 0)
+        opkg_message(OPKG_ERROR, "%s: Couldn't remove dir %s: %s.\n", "opkg_conf_deinit",
+                     conf->tmp_dir, strerror(errno));
     // The run ends: what it changed is either done or undone.
     for (pkg_dest *d : unfinished_marks)
         unlink(unfinished_marker(d).c_str());

@@ -10,6 +10,9 @@
 #include "pkg_hash.h"
 #include "pkg_status.h"
 
+#include <hostsys/run.h>
+#include <hostsys/tree.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +20,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -31,25 +33,6 @@ std::string make_temp_dir(const std::string &tmpl)
 	if (!mkdtemp(buf.data()))
 		return {};
 	return buf.data();
-}
-
-void remove_dir_tree(const std::string &path)
-{
-	DIR *d = opendir(path.c_str());
-	if (d) {
-		while (dirent *e = readdir(d)) {
-			if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
-				continue;
-			std::string c = path + "/" + e->d_name;
-			struct stat st;
-			if (lstat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-				remove_dir_tree(c);
-			else
-				unlink(c.c_str());
-		}
-		closedir(d);
-	}
-	rmdir(path.c_str());
 }
 
 void order_deps_first(pkg_t *p, std::set<pkg_t *> *seen, std::vector<pkg_t *> *out)
@@ -96,16 +79,9 @@ void run_intercepts(const std::string &dir)
 			continue;
 		opkg_message(OPKG_INFO, "%s: Running %s.\n", "opkg_finalize_intercepts", path.c_str());
 		fflush(stdout);
-		pid_t pid = fork();
-		if (pid == 0) {
-			// The path is handed over as an argument, never parsed as shell text.
-			execl("/bin/sh", "sh", "-c", "\"$0\"", path.c_str(), (char *)nullptr);
-			_exit(127);
-		}
+		// The path is handed over as an argument, never parsed as shell text.
 		int status;
-		if (pid > 0)
-			while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-			}
+		hostsys_run_shell("\"$0\"", std::span(&path, 1), {}, &status);
 	}
 }
 
@@ -158,7 +134,7 @@ int opkg_configure_packages(const char *pattern)
 		unsetenv("PATH");
 	run_intercepts(intercept);
 	unsetenv("OPKG_INTERCEPT_DIR");
-	remove_dir_tree(intercept);
+	hostsys_remove_tree(intercept.c_str());
 	return err;
 }
 

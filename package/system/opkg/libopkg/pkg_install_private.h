@@ -53,8 +53,6 @@ std::string target_root(const pkg_dest *d);
 // Where a target-system path lies on this machine.
 std::string disk_path(const std::string &target);
 bool file_exists(const std::string &p);
-bool read_whole(const std::string &p, std::string *out);
-int write_whole(const std::string &p, const std::string &body, mode_t mode);
 
 std::vector<pkg_t *> all_installed();
 

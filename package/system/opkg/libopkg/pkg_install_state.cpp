@@ -57,45 +57,6 @@ bool file_exists(const std::string &p)
 	return lstat(p.c_str(), &st) == 0;
 }
 
-bool read_whole(const std::string &p, std::string *out)
-{
-	int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return false;
-	out->clear();
-	char buf[65536];
-	ssize_t n;
-	while ((n = read(fd, buf, sizeof(buf))) > 0)
-		out->append(buf, (size_t)n);
-	close(fd);
-	return n == 0;
-}
-
-int write_whole(const std::string &p, const std::string &body, mode_t mode)
-{
-	std::string tmp = p + ".tmp";
-	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-	if (fd < 0)
-		return -1;
-	size_t off = 0;
-	while (off < body.size()) {
-		ssize_t w = write(fd, body.data() + off, body.size() - off);
-		if (w <= 0) {
-			close(fd);
-			unlink(tmp.c_str());
-			return -1;
-		}
-		off += (size_t)w;
-	}
-	fchmod(fd, mode);
-	if (close(fd) < 0 || rename(tmp.c_str(), p.c_str()) < 0) {
-		unlink(tmp.c_str());
-		return -1;
-	}
-	return 0;
-}
-
-
 std::vector<pkg_t *> all_installed()
 {
 	std::vector<pkg_t *> v;

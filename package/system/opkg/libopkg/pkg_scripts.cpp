@@ -10,6 +10,9 @@
 #include "pkg_hash.h"
 #include "pkg_status.h"
 
+#include <hostsys/file.h>
+#include <hostsys/run.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -30,34 +33,23 @@ int run_script_file(const char *pkg_name, const pkg_dest *dest, const std::strin
 		return 0;
 	opkg_message(OPKG_INFO, "%s: Running script %s.\n", "pkg_run_script", script.c_str());
 	fflush(stdout);
-	pid_t pid = fork();
-	if (pid < 0) {
-		opkg_message(OPKG_ERROR, "%s: fork failed: %s.\n", "pkg_run_script", strerror(errno));
-		return -1;
-	}
-	if (pid == 0) {
-		signal(SIGINT, SIG_DFL);
-		sigset_t none;
-		sigemptyset(&none);
-		sigprocmask(SIG_SETMASK, &none, nullptr);
-		setenv("PKG_ROOT", dest ? dest->root_dir : "/", 1);
-		if (conf->offline_root)
-			setenv("OFFLINE_ROOT", conf->offline_root, 1);
-		std::vector<char *> argv;
-		argv.push_back(const_cast<char *>("sh"));
-		argv.push_back(const_cast<char *>(script.c_str()));
-		for (const std::string &a : args)
-			argv.push_back(const_cast<char *>(a.c_str()));
-		argv.push_back(nullptr);
-		execv("/bin/sh", argv.data());
-		_exit(127);
-	}
+	std::vector<std::string> argv{"sh", script};
+	argv.insert(argv.end(), args.begin(), args.end());
+	std::vector<std::string> env{std::string("PKG_ROOT=") + (dest ? dest->root_dir : "/")};
+	if (conf->offline_root)
+		env.push_back(std::string("OFFLINE_ROOT=") + conf->offline_root);
+	hostsys_run_opts o;
+	o.program = "/bin/sh";
+	o.env = env;
 	int status = 0;
-	while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+	if (hostsys_run(argv, o, &status) < 0) {
+		opkg_message(OPKG_ERROR, "%s: Couldn't run %s: %s.\n", "pkg_run_script", script.c_str(),
+		             strerror(errno));
+		return -1;
 	}
 	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		return 0;
-	int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	int code = hostsys_exit_code(status);
 	opkg_message(OPKG_ERROR, "%s: package \"%s\" %s script returned status %d.\n", "pkg_run_script",
 	             pkg_name, what, code);
 	return -1;
@@ -78,10 +70,11 @@ std::string keep_script_copy(const pkg_t *p, const char *what)
 		return {};
 	std::string src = info_file(p, what);
 	std::string body;
-	if (!file_exists(src) || !read_whole(src, &body))
+	if (!file_exists(src) || hostsys_read_file(src.c_str(), &body) < 0)
 		return {};
 	std::string copy = std::string(conf->tmp_dir) + "/" + p->name + "." + what + ".saved";
-	if (write_whole(copy, body, 0700) < 0)
+	// No sync: the run's end removes it.
+	if (hostsys_replace_file(copy.c_str(), body, 0700, HOSTSYS_REPLACE_BATCH) < 0)
 		return {};
 	return copy;
 }

@@ -197,7 +197,9 @@ int unpack_scripts(unpack_job &j)
 	auto pre = j.ctl.find("preinst");
 	if (pre != j.ctl.end()) {
 		std::string script = std::string(conf->tmp_dir) + "/" + p->name + ".preinst.new";
-		if (write_whole(script, pre->second, 0700) < 0) {
+		// No sync: it lives in the run's temporary directory.
+		if (hostsys_replace_file(script.c_str(), pre->second, 0700,
+		                         HOSTSYS_REPLACE_BATCH) < 0) {
 			opkg_message(OPKG_ERROR, "%s: Cannot write %s: %s.\n", "opkg_install_pkg", script.c_str(),
 			             strerror(errno));
 			return -1;
@@ -353,7 +355,13 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 		pkg_t *p = j.u.pkg;
 		unpack_ctx &u = j.u;
 		dests.insert(j.dest);
-		if (rename(j.plan_path.c_str(), j.list_path.c_str()) < 0)
+		// The plan list, complete since step 1, becomes the list; the sync
+		// of step 5 covers it.
+		hostsys_replace plan;
+		plan.path = j.list_path;
+		plan.tmp = j.plan_path;
+		plan.flags = HOSTSYS_REPLACE_BATCH;
+		if (hostsys_replace_install(&plan) < 0)
 			return fail_late(j, j.list_path + ": " + strerror(errno));
 		opkg_kill_point();
 		if (pkg_staged_commit(&j.st, &why) < 0)
