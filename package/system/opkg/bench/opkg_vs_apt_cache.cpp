@@ -6,13 +6,14 @@
 // The index becomes the only feed of a temporary offline root; apt-cache
 // reads the machine's own lists, which hold the same index.
 #include <fcntl.h>
-#include <ftw.h>
 #include <glob.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <hostsys/tree.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -66,12 +67,6 @@ sample median(std::vector<sample> v)
     std::sort(rss.begin(), rss.end());
     m.maxrss_kb = rss[rss.size() / 2];
     return m;
-}
-
-int rm_cb(const char *p, const struct stat *, int, struct FTW *)
-{
-    remove(p);
-    return 0;
 }
 
 std::string join(const std::vector<std::string> &v, size_t from)
@@ -174,6 +169,6 @@ int main(int argc, char **argv)
     }
     printf("\ngoal: opkg <= 0.5x apt-cache wall time and <= apt-cache peak memory: %s\n",
            all_met ? "met" : "not met");
-    nftw(root.c_str(), rm_cb, 16, FTW_DEPTH | FTW_PHYS);
+    hostsys_remove_tree(root.c_str());
     return 0;
 }

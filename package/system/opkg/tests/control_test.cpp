@@ -5,10 +5,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
+
+#include <hostsys/tree.h>
 
 #include "opkg_conf.h"
 #include "pkg_hash.h"
@@ -220,12 +221,6 @@ TEST_F(index_fixture, MalformedTextIsSkipped)
     EXPECT_GT(opkg_error_count(), 0);
 }
 
-int rm_cb(const char *p, const struct stat *, int, struct FTW *)
-{
-    remove(p);
-    return 0;
-}
-
 TEST_F(index_fixture, StatusFileRoundTrip)
 {
     char tmpl[] = "/tmp/opkg-status-XXXXXX";
@@ -270,7 +265,7 @@ TEST_F(index_fixture, StatusFileRoundTrip)
     conf->dest_list.clear();
     pkg_dest_free(dest);
     nv_pair_list_deinit(&conf->pending_dests);
-    nftw(dir.c_str(), rm_cb, 16, FTW_DEPTH | FTW_PHYS);
+    hostsys_remove_tree(dir.c_str());
 }
 
 } // namespace

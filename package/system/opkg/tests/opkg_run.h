@@ -3,12 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <hostsys/tree.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,12 +126,6 @@ inline opkg_result run_opkg(const std::vector<std::string> &args, const std::vec
     return opkg_finish(pid, o, e);
 }
 
-inline int rm_cb(const char *p, const struct stat *, int, struct FTW *)
-{
-    remove(p);
-    return 0;
-}
-
 // A temporary offline root with the directories opkg needs.
 struct test_root {
     std::string dir;
@@ -143,7 +138,7 @@ struct test_root {
         mkdirs(dir + "/etc/opkg");
         mkdirs(dir + "/tmp");
     }
-    ~test_root() { nftw(dir.c_str(), rm_cb, 16, FTW_DEPTH | FTW_PHYS); }
+    ~test_root() { hostsys_remove_tree(dir.c_str()); }
     test_root(const test_root &) = delete;
     test_root &operator=(const test_root &) = delete;
 
