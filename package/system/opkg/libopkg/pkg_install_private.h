@@ -45,7 +45,7 @@ struct sigint_guard {
 // Installs sigint_handler for SIGINT (install, upgrade, remove and flag).
 void install_sigint_handler();
 
-// Whether name matches pattern; every name matches no pattern.
+// Whether name matches pattern; without a pattern every name does.
 bool name_matches(const char *pattern, const char *name);
 
 // The destination's root as the installed system sees it ("/", "/mnt/usb/").
