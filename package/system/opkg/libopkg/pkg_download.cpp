@@ -84,7 +84,9 @@ int prepare_sources(int argc, char **argv)
 				base = "download.ipk";
 			file = std::string(conf->tmp_dir) + "/" + base;
 			std::string why;
-			if (pkg_fetch_url(word.c_str(), file.c_str(), opkg_conf_fetch_opts(), &why) < 0) {
+			pkg_fetch_opts o = opkg_conf_fetch_opts();
+			o.scratch = true;
+			if (pkg_fetch_url(word.c_str(), file.c_str(), o, &why) < 0) {
 				opkg_message(OPKG_ERROR, "%s: Failed to download %s: %s.\n",
 				             "opkg_prepare_url_for_install", word.c_str(), why.c_str());
 				return -1;
@@ -152,6 +154,8 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 	std::string url = std::string(fv->src->value) + "/" + d->filename;
 	opkg_message(OPKG_NOTICE, "Downloading %s.\n", url.c_str());
 	pkg_fetch_opts o = opkg_conf_fetch_opts();
+	// Only a download that outlives the run (cache, download-only) is synced.
+	o.scratch = dir == conf->tmp_dir;
 	if (size) {
 		o.max_bytes = size;
 		o.limit_name = "the size its feed index gives";

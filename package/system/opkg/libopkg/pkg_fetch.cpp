@@ -163,10 +163,12 @@ int pkg_fetch_stream(const char *url, pkg_fetch_sink *sink, const pkg_fetch_opts
 int pkg_fetch_url(const char *url, const char *dest_path,
                   const pkg_fetch_opts &opts, std::string *why)
 {
-	// "<dest>.part" beside the file; synced before it takes the name.
+	// "<dest>.part" beside the file; synced before it takes the name
+	// unless it is scratch.
 	std::string tmp = std::string(dest_path) + ".part";
 	hostsys_replace r;
-	if (hostsys_replace_open(&r, dest_path, tmp.c_str(), 0644, 0) < 0) {
+	unsigned flags = opts.scratch ? HOSTSYS_REPLACE_BATCH : 0;
+	if (hostsys_replace_open(&r, dest_path, tmp.c_str(), 0644, flags) < 0) {
 		*why = tmp + ": " + strerror(errno);
 		return -1;
 	}

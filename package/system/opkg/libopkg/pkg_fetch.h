@@ -20,6 +20,9 @@ struct pkg_fetch_opts {
 	// reason what the bound is ("the size its feed index gives").
 	unsigned long long max_bytes = OPKG_PACKAGE_MAX_DOWNLOAD;
 	const char *limit_name = "the bound on a package file";
+	// The file is the run's own (in its temporary directory, gone at its
+	// end): pkg_fetch_url does not sync it.
+	bool scratch = false;
 };
 
 // Where a download's body goes, piece by piece.  write returns 0, or -1
