@@ -167,7 +167,7 @@ int pkg_fetch_url(const char *url, const char *dest_path,
 	// unless it is scratch.
 	std::string tmp = std::string(dest_path) + ".part";
 	hostsys_replace r;
-	unsigned flags = opts.scratch ? HOSTSYS_REPLACE_BATCH : 0;
+	unsigned flags = opts.scratch ? unsigned(HOSTSYS_REPLACE_BATCH) : 0u;
 	if (hostsys_replace_open(&r, dest_path, tmp.c_str(), 0644, flags) < 0) {
 		*why = tmp + ": " + strerror(errno);
 		return -1;
