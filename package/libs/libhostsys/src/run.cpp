@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,8 +65,8 @@ struct spawn_setup {
 	}
 };
 
-// Feeds input to in_fd and collects out_fd and err_fd until both end;
-// 0 or -1 with errno.  Every descriptor given is closed on return.
+// Feeds input to in_fd and collects out_fd into *out and err_fd into
+// *err until both end; 0 or -1 with errno.  Every descriptor given is closed on return.
 int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::string *out,
              hostsys_fd err_fd, std::string *err)
 {
@@ -108,9 +109,10 @@ int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::s
 			if (!fds[i].revents)
 				continue;
 			hostsys_fd &fd = i == 1 ? out_fd : err_fd;
+			std::string *to = i == 1 ? out : err;   // none: read and dropped
 			ssize_t n = read(fd.get(), buf, sizeof buf);
-			if (n > 0)
-				(i == 1 ? out : err)->append(buf, static_cast<size_t>(n));
+			if (n > 0 && to)
+				to->append(buf, static_cast<size_t>(n));
 			else if (n == 0 || (errno != EINTR && errno != EAGAIN))
 				fd.reset();
 		}
@@ -132,14 +134,15 @@ int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::s
 
 } // namespace
 
-int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, int *status)
+int hostsys_start(std::span<const std::string> argv, const hostsys_run_opts &o, hostsys_child *c)
 {
-	if (argv.empty() || !status) {
+	*c = hostsys_child{};
+	if (argv.empty()) {
 		errno = EINVAL;
 		return -1;
 	}
 	spawn_setup s;
-	hostsys_fd in_r, in_w, out_r, out_w, err_r, err_w;
+	hostsys_fd in_r, out_w, err_w;
 	auto make_pipe = [](hostsys_fd *r, hostsys_fd *w) {
 		int p[2];
 		if (pipe2(p, O_CLOEXEC) != 0)
@@ -149,9 +152,9 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 		return 0;
 	};
 	if (o.input) {
-		if (make_pipe(&in_r, &in_w) != 0)
+		if (make_pipe(&in_r, &c->in) != 0)
 			return -1;
-		fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+		fcntl(c->in.get(), F_SETFL, O_NONBLOCK);
 		posix_spawn_file_actions_adddup2(&s.fa, in_r.get(), 0);
 	} else if (o.stdin_fd >= 0) {
 		posix_spawn_file_actions_adddup2(&s.fa, o.stdin_fd, 0);
@@ -159,7 +162,7 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 		posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
 	}
 	if (o.out) {
-		if (make_pipe(&out_r, &out_w) != 0)
+		if (make_pipe(&c->out, &out_w) != 0)
 			return -1;
 		posix_spawn_file_actions_adddup2(&s.fa, out_w.get(), 1);
 	} else if (o.stdout_fd >= 0) {
@@ -170,7 +173,7 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 	if (o.err_to_out) {
 		posix_spawn_file_actions_adddup2(&s.fa, 1, 2);
 	} else if (o.err) {
-		if (make_pipe(&err_r, &err_w) != 0)
+		if (make_pipe(&c->err, &err_w) != 0)
 			return -1;
 		posix_spawn_file_actions_adddup2(&s.fa, err_w.get(), 2);
 	} else if (o.stderr_fd >= 0) {
@@ -190,7 +193,12 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 		sigaddset(&defaults, sig);
 	posix_spawnattr_setsigmask(&s.attr, &none);
 	posix_spawnattr_setsigdefault(&s.attr, &defaults);
-	posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+	short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+	if (o.new_process_group) {
+		flags |= POSIX_SPAWN_SETPGROUP;
+		posix_spawnattr_setpgroup(&s.attr, 0);
+	}
+	posix_spawnattr_setflags(&s.attr, flags);
 
 	std::vector<char *> args = c_strings(argv);
 	std::vector<std::string> env_strings;
@@ -202,30 +210,53 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 		envp = env.data();
 	}
 	const char *program = o.program ? o.program : argv[0].c_str();
-	pid_t pid;
-	int e = o.search_path ? posix_spawnp(&pid, program, &s.fa, &s.attr, args.data(), envp)
-	                      : posix_spawn(&pid, program, &s.fa, &s.attr, args.data(), envp);
+	int e = o.search_path ? posix_spawnp(&c->pid, program, &s.fa, &s.attr, args.data(), envp)
+	                      : posix_spawn(&c->pid, program, &s.fa, &s.attr, args.data(), envp);
 	if (e != 0) {
+		*c = hostsys_child{};
 		errno = e;
 		return -1;
 	}
-	// The child's ends belong to the child now.
-	in_r.reset();
-	out_w.reset();
-	err_w.reset();
+	// The child's ends (in_r, out_w, err_w) close here: they are the
+	// child's now.
+	return 0;
+}
+
+int hostsys_finish(hostsys_child *c, const hostsys_run_opts &o, int *status)
+{
+	if (c->pid <= 0 || !status) {
+		errno = EINVAL;
+		return -1;
+	}
 	if (o.out)
 		o.out->clear();
-	if (o.err && !o.err_to_out)
+	if (o.err && !o.err_to_out && o.err != o.out)
 		o.err->clear();
-	int rc = exchange(std::move(in_w), o.input.value_or(std::string_view()), std::move(out_r),
-	                  o.out, std::move(err_r), o.err);
+	int rc = exchange(std::move(c->in), o.input.value_or(std::string_view()), std::move(c->out),
+	                  o.out, std::move(c->err), o.err);
 	int saved = errno;
-	while (waitpid(pid, status, 0) < 0) {
-		if (errno != EINTR)
+	struct rusage ignored;
+	while (wait4(c->pid, status, 0, o.usage ? o.usage : &ignored) < 0) {
+		if (errno != EINTR) {
+			c->pid = -1;
 			return -1;
+		}
 	}
+	c->pid = -1;
 	errno = saved;
 	return rc;
+}
+
+int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, int *status)
+{
+	if (!status) {
+		errno = EINVAL;
+		return -1;
+	}
+	hostsys_child c;
+	if (hostsys_start(argv, o, &c) != 0)
+		return -1;
+	return hostsys_finish(&c, o, status);
 }
 
 int hostsys_run_shell(std::string_view command, std::span<const std::string> args,

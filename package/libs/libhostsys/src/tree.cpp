@@ -60,7 +60,7 @@ int hostsys_remove_tree(const char *path)
 {
 	struct stat st;
 	if (lstat(path, &st) != 0)
-		return errno == ENOENT ? 0 : -1;
+		return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
 	removal rm;
 	if (!S_ISDIR(st.st_mode)) {
 		if (unlink(path) != 0)

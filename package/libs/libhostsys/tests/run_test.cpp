@@ -196,3 +196,37 @@ TEST(HostsysRun, ChildStartsWithDefaultSignals)
 	ASSERT_EQ(r.rc, 0);
 	EXPECT_TRUE(WIFSIGNALED(r.status));
 }
+
+TEST(HostsysRun, StartedChildRunsWhileTheCallerActs)
+{
+	// The child waits for a signal; only a caller that gets control back
+	// while it runs can send one.
+	hostsys_run_opts o;
+	std::string out;
+	o.out = &out;
+	o.search_path = true;
+	o.new_process_group = true;
+	rusage usage{};
+	o.usage = &usage;
+	hostsys_child c;
+	ASSERT_EQ(hostsys_start(std::vector<std::string>{"sh", "-c",
+	                                                 "trap 'echo got; exit 5' USR1; echo ready; "
+	                                                 "while :; do sleep 0.01; done"},
+	                        o, &c),
+	          0);
+	ASSERT_GT(c.pid, 0);
+	EXPECT_EQ(getpgid(c.pid), c.pid);
+	// Its first line, straight from the pipe.
+	std::string line;
+	char ch;
+	while (read(c.out.get(), &ch, 1) == 1 && ch != '\n')
+		line += ch;
+	EXPECT_EQ(line, "ready");
+	kill(c.pid, SIGUSR1);
+	int status;
+	ASSERT_EQ(hostsys_finish(&c, o, &status), 0);
+	EXPECT_EQ(hostsys_exit_code(status), 5);
+	EXPECT_EQ(out, "got\n");
+	EXPECT_EQ(c.pid, -1);
+	EXPECT_GT(usage.ru_maxrss, 0);
+}

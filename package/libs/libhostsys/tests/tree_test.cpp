@@ -81,8 +81,8 @@ TEST(HostsysRemoveTree, PlainFileAndMissingPath)
 	EXPECT_FALSE(exists(d / "f"));
 	EXPECT_EQ(hostsys_remove_tree((d / "missing").c_str()), 0);
 	EXPECT_EQ(hostsys_remove_tree((d / "missing/below").c_str()), 0);
-	// A path through a file is an error, not "missing".
+	// A path through a file cannot exist either.
 	put(d / "g");
-	EXPECT_EQ(hostsys_remove_tree((d / "g/below").c_str()), -1);
-	EXPECT_EQ(errno, ENOTDIR);
+	EXPECT_EQ(hostsys_remove_tree((d / "g/below").c_str()), 0);
+	EXPECT_TRUE(exists(d / "g"));
 }

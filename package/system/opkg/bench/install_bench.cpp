@@ -25,6 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
+
 using namespace feedtest;
 
 namespace {
@@ -38,20 +41,13 @@ struct child_result {
 child_result run_measured(const std::vector<std::string> &argv)
 {
 	auto t0 = std::chrono::steady_clock::now();
-	pid_t pid = fork();
-	if (pid == 0) {
-		int nul = open("/dev/null", O_WRONLY);
-		dup2(nul, 1);
-		std::vector<char *> a;
-		for (const std::string &s : argv)
-			a.push_back(const_cast<char *>(s.c_str()));
-		a.push_back(nullptr);
-		execv(a[0], a.data());
-		_exit(127);
-	}
-	int st = 0;
 	struct rusage ru {};
-	wait4(pid, &st, 0, &ru);
+	hostsys_run_opts o;
+	o.null_stdout = true;
+	o.usage = &ru;
+	int st = 0;
+	if (hostsys_run(argv, o, &st) != 0)
+		return {-1, 0, 0};
 	auto t1 = std::chrono::steady_clock::now();
 	return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
 	        std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
@@ -130,7 +126,7 @@ void BM_Install200(benchmark::State &state)
 	for (auto _ : state) {
 		state.PauseTiming();
 		std::string root = t / "root";
-		run({"rm", "-rf", root});
+		hostsys_remove_tree(root.c_str());
 		run({"mkdir", "-p", root + "/var/lock"});
 		auto up = run_measured({OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update"});
 		if (up.status != 0) {
@@ -154,7 +150,7 @@ void BM_Install200(benchmark::State &state)
 		if (with_dpkg) {
 			state.PauseTiming();
 			std::string droot = t / "droot";
-			run({"rm", "-rf", droot});
+			hostsys_remove_tree(droot.c_str());
 			run({"mkdir", "-p", droot + "/var/lib/dpkg/updates", droot + "/var/lib/dpkg/info"});
 			write_file(droot + "/var/lib/dpkg/status", "");
 			std::vector<std::string> dargv = {"/usr/bin/dpkg", "--root=" + droot,

@@ -16,11 +16,17 @@
 #include <hostsys/tree.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <hostsys/fd.h>
+#include <hostsys/file.h>
+#include <hostsys/run.h>
 
 namespace {
 
@@ -33,22 +39,16 @@ sample run_once(const std::vector<std::string> &args)
 {
     timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
+    hostsys_run_opts o;
+    o.search_path = true;
+    o.null_stdin = o.null_stdout = o.null_stderr = true;
     rusage ru{};
-    wait4(pid, &status, 0, &ru);
+    o.usage = &ru;
+    int status = 0;
+    if (hostsys_run(args, o, &status) != 0) {
+        fprintf(stderr, "%s: cannot run: %s\n", args[0].c_str(), strerror(errno));
+        exit(1);
+    }
     clock_gettime(CLOCK_MONOTONIC, &t1);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "%s failed (status %d)\n", args[0].c_str(), status);
@@ -127,13 +127,24 @@ int main(int argc, char **argv)
 
     char tmpl[] = "/tmp/opkg-bench-XXXXXX";
     std::string root = mkdtemp(tmpl);
-    std::string cmd = "mkdir -p '" + root + "/var/lock' '" + root + "/etc/opkg' '" + root +
-                      "/usr/lib/opkg/lists' && echo 'src debian http://deb.debian.org/debian' > '" + root +
-                      "/etc/opkg/feeds.conf' && lz4 -dc '" + index + "' > '" + root + "/usr/lib/opkg/lists/debian'";
-    if (system(cmd.c_str()) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(root + "/var/lock", ec);
+    std::filesystem::create_directories(root + "/etc/opkg", ec);
+    std::filesystem::create_directories(root + "/usr/lib/opkg/lists", ec);
+    const std::string list = root + "/usr/lib/opkg/lists/debian";
+    hostsys_fd out(open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    hostsys_run_opts o;
+    o.search_path = true;
+    o.stdout_fd = out.get();
+    int status = -1;
+    if (ec || hostsys_replace_file((root + "/etc/opkg/feeds.conf").c_str(),
+                                   "src debian http://deb.debian.org/debian\n", 0644) != 0 ||
+        !out || hostsys_run(std::vector<std::string>{"lz4", "-dc", index}, o, &status) != 0 ||
+        hostsys_exit_code(status) != 0) {
         fprintf(stderr, "could not prepare the feed\n");
         return 1;
     }
+    out.reset();
     struct stat st;
     stat((root + "/usr/lib/opkg/lists/debian").c_str(), &st);
     printf("index: %s (%lld bytes uncompressed), %d runs each, medians\n\n", index.c_str(),

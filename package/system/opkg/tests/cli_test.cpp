@@ -525,9 +525,15 @@ TEST(OpkgQueries, GzipCompressedList)
     test_root root;
     root.write("etc/opkg/a.conf", "src/gz feed x\n");
     root.write("plain", "Package: zipped\nVersion: 1\nDepends: other\nDescription: from gzip\n");
-    std::string cmd = "gzip -c " + root.path("plain") + " > " + root.path("usr/lib/opkg/lists/feed");
     mkdirs(root.path("usr/lib/opkg/lists"));
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string zipped;
+    hostsys_run_opts o;
+    o.search_path = true;
+    o.out = &zipped;
+    int st;
+    ASSERT_EQ(hostsys_run(std::vector<std::string>{"gzip", "-c", root.path("plain")}, o, &st), 0);
+    ASSERT_EQ(hostsys_exit_code(st), 0);
+    write_file(root.path("usr/lib/opkg/lists/feed"), zipped);
     EXPECT_EQ(root.run({"list"}).out, "zipped - 1 - from gzip\n");
     EXPECT_EQ(root.run({"-A", "depends", "zipped"}).out, "zipped depends on:\n\tother\n");
     EXPECT_NE(root.run({"info", "zipped"}).out.find("Description: from gzip\n"), std::string::npos);

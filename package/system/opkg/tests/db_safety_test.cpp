@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
+
 using namespace feedtest;
 
 namespace {
@@ -222,7 +225,8 @@ TEST_F(DbSafety, KilledRunsLeaveATrueDatabase)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		// The starting state, copied for every kill point.
-		run({"rm", "-rf", base, root});
+		hostsys_remove_tree(base.c_str());
+		hostsys_remove_tree(root.c_str());
 		make_root(root);
 		make_feed(feed_json(1), feed);
 		ASSERT_EQ(0, opkg({"update"})) << out;
@@ -231,7 +235,7 @@ TEST_F(DbSafety, KilledRunsLeaveATrueDatabase)
 			ASSERT_EQ(0, opkg({"install", "big"})) << out;
 		}
 		if (c.feed_version != 1) {
-			run({"rm", "-rf", feed});
+			hostsys_remove_tree(feed.c_str());
 			make_feed(feed_json(c.feed_version), feed);
 			ASSERT_EQ(0, opkg({"update"})) << out;
 		}
@@ -241,25 +245,16 @@ TEST_F(DbSafety, KilledRunsLeaveATrueDatabase)
 		bool finished = false;
 		for (int n = 1; !finished && n < 5000; n += c.step * kStepScale) {
 			SCOPED_TRACE("kill after " + std::to_string(n));
-			run({"rm", "-rf", root});
+			hostsys_remove_tree(root.c_str());
 			ASSERT_EQ(0, run({"cp", "-a", base, root}));
-			pid_t pid = fork();
-			if (pid == 0) {
-				int nul = open("/dev/null", O_WRONLY);
-				dup2(nul, 1);
-				dup2(nul, 2);
-				setenv("OPKG_TEST_KILL_AFTER", std::to_string(n).c_str(), 1);
-				setenv("TMPDIR", (t / "tmp").c_str(), 1);
-				auto argv = argv_for(c.command);
-				std::vector<char *> a;
-				for (auto &s : argv)
-					a.push_back(s.data());
-				a.push_back(nullptr);
-				execv(a[0], a.data());
-				_exit(127);
-			}
+			const std::vector<std::string> env = {"OPKG_TEST_KILL_AFTER=" + std::to_string(n),
+			                                      "TMPDIR=" + t / "tmp"};
+			hostsys_run_opts o;
+			o.null_stdout = true;
+			o.null_stderr = true;
+			o.env = env;
 			int st = 0;
-			waitpid(pid, &st, 0);
+			ASSERT_EQ(0, hostsys_run(argv_for(c.command), o, &st));
 			if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) {
 				kills++;
 			} else {
@@ -349,7 +344,7 @@ TEST_F(DbSafety, FullFileSystemFailsTheInstall)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		std::string r = t / "small";
-		run({"rm", "-rf", r});
+		hostsys_remove_tree(r.c_str());
 		mkdir(r.c_str(), 0755);
 		if (c.tmpfs) {
 			if (mount("tmpfs", r.c_str(), "tmpfs", 0, "size=2m") != 0) {

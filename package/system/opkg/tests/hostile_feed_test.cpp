@@ -17,6 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hostsys/fd.h"
+#include "hostsys/run.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -224,21 +227,16 @@ bounded_run run_bounded(const std::vector<std::string> &argv, const std::string 
 {
 	bounded_run r;
 	auto start = clock_type::now();
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-		dup2(fd, 1);
-		dup2(fd, 2);
-		signal(SIGINT, SIG_DFL);
-		if (chdir(dir.c_str()) < 0)
-			_exit(126);
-		std::vector<char *> a;
-		for (const std::string &s : argv)
-			a.push_back(const_cast<char *>(s.c_str()));
-		a.push_back(nullptr);
-		execv(a[0], a.data());
-		_exit(127);
-	}
+	hostsys_fd out(open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	hostsys_run_opts o;
+	o.stdout_fd = out.get();
+	o.err_to_out = true;
+	o.dir = dir.c_str();
+	hostsys_child c;
+	if (!out || hostsys_start(argv, o, &c) != 0)
+		return r;
+	out.reset();
+	const pid_t pid = c.pid;
 	bool interrupted = false;
 	int st = 0;
 	for (;;) {

@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hostsys/fd.h"
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
+
 using namespace feedtest;
 
 namespace {
@@ -57,7 +61,7 @@ struct Opkg : ::testing::Test {
 	void build(const std::string &description, const std::string &dir = "")
 	{
 		std::string d = dir.empty() ? feed : dir;
-		run({"rm", "-rf", d});
+		hostsys_remove_tree(d.c_str());
 		make_feed(description, d, keys.sec);
 	}
 
@@ -329,7 +333,7 @@ TEST_F(Opkg, ConffilesOnUpgrade)
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
-		run({"rm", "-rf", root});
+		hostsys_remove_tree(root.c_str());
 		run({"mkdir", "-p", root + "/var/lock"});
 		build(kBaseFeed);
 		update_ok();
@@ -636,16 +640,17 @@ TEST_F(Opkg, InterruptedInstallLeavesReadableStatus)
 	      marker + R"(\nexec sleep 20\n"}},
 	  {"Package": "libfoo", "Version": "1.2", "files": {"usr/lib/libfoo.so.1": "foo"}}]})");
 	update_ok();
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open((t / "sigint.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		dup2(fd, 1);
-		dup2(fd, 2);
-		setpgid(0, 0);
-		execl(OPKG_BIN, OPKG_BIN, "-f", (t / "opkg.conf").c_str(), "-o", root.c_str(), "install",
-		      "slow", (char *)nullptr);
-		_exit(127);
-	}
+	hostsys_fd log(open((t / "sigint.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+	ASSERT_TRUE(log);
+	hostsys_run_opts o;
+	o.stdout_fd = log.get();
+	o.err_to_out = true;
+	o.new_process_group = true;
+	hostsys_child c;
+	ASSERT_EQ(0, hostsys_start(std::vector<std::string>{OPKG_BIN, "-f", t / "opkg.conf", "-o", root,
+	                                                    "install", "slow"},
+	                           o, &c));
+	const pid_t pid = c.pid;
 	for (int i = 0; i < 2000 && !exists(marker); i++)
 		usleep(5000);
 	ASSERT_TRUE(exists(marker));

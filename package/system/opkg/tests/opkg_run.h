@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <hostsys/run.h>
+
 struct opkg_result {
     int status = -1;
     std::string out;
@@ -53,69 +55,45 @@ inline void write_file(const std::string &path, const std::string &text)
     f << text;
 }
 
-// Starts opkg with args; returns the pid, with the ends of its output
-// pipes in *out_fd and *err_fd.
+// Starts opkg with args (and env on top of this environment, without
+// OFFLINE_ROOT and OPKG_CONF_DIR) and leaves it running; returns the pid
+// (-1 when it could not be started), with the ends of its output pipes in
+// *out_fd and *err_fd.
 inline pid_t opkg_start(const std::vector<std::string> &args, const std::vector<std::string> &env,
                         int *out_fd, int *err_fd)
 {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        close(out[1]);
-        close(err[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        unsetenv("OFFLINE_ROOT");
-        unsetenv("OPKG_CONF_DIR");
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        std::vector<char *> argv;
-        static char prog[] = "opkg";
-        argv.push_back(prog);
-        for (const std::string &a : args)
-            argv.push_back(strdup(a.c_str()));
-        argv.push_back(nullptr);
-        execv(OPKG_BIN, argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    *out_fd = out[0];
-    *err_fd = err[0];
-    return pid;
+    std::vector<std::string> argv = {"opkg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> vars = {"OFFLINE_ROOT", "OPKG_CONF_DIR"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::string out, err;   // only ask for the pipes: opkg_finish collects
+    hostsys_run_opts o;
+    o.program = OPKG_BIN;
+    o.null_stdin = true;
+    o.out = &out;
+    o.err = &err;
+    o.env = vars;
+    hostsys_child c;
+    hostsys_start(argv, o, &c);
+    *out_fd = c.out.release();
+    *err_fd = c.err.release();
+    return c.pid;
 }
 
+// Collects the output of a run that opkg_start started and waits for it.
 inline opkg_result opkg_finish(pid_t pid, int out_fd, int err_fd)
 {
     opkg_result r;
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_fds = 2;
-    char buf[65536];
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0)
-            break;
-        for (int i = 0; i < 2; i++) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof(buf));
-            if (n <= 0) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                open_fds--;
-            } else {
-                (i == 0 ? r.out : r.err).append(buf, n);
-            }
-        }
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    hostsys_child c;
+    c.pid = pid;
+    c.out.reset(out_fd);
+    c.err.reset(err_fd);
+    hostsys_run_opts o;
+    o.out = &r.out;
+    o.err = &r.err;
+    int st;
+    if (hostsys_finish(&c, o, &st) == 0)
+        r.status = hostsys_exit_code(st);
     return r;
 }
 

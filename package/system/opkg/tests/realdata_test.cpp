@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <glob.h>
 
+#include "hostsys/fd.h"
 #include "opkg_run.h"
 
 namespace {
@@ -25,13 +26,20 @@ protected:
     static void SetUpTestSuite()
     {
         std::string index = find_debian_index();
-        if (index.empty() || system("command -v lz4 >/dev/null 2>&1") != 0)
+        if (index.empty())
             return;
         root = new test_root();
         root->write("etc/opkg/feeds.conf", "src debian http://deb.debian.org/debian\n");
         mkdirs(root->path("usr/lib/opkg/lists"));
-        std::string cmd = "lz4 -dc '" + index + "' > '" + root->path("usr/lib/opkg/lists/debian") + "'";
-        if (system(cmd.c_str()) != 0) {
+        // Without lz4 on the machine the run fails and the suite skips.
+        hostsys_fd list(open(root->path("usr/lib/opkg/lists/debian").c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        hostsys_run_opts o;
+        o.search_path = true;
+        o.stdout_fd = list.get();
+        int st;
+        if (!list || hostsys_run(std::vector<std::string>{"lz4", "-dc", index}, o, &st) != 0 ||
+            hostsys_exit_code(st) != 0) {
             delete root;
             root = nullptr;
             return;

@@ -1,10 +1,15 @@
 // Running a program as a child process and waiting for it.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "hostsys/fd.h"
 
 // What the child gets.  By default it inherits this process's standard
 // streams, environment and directory.
@@ -28,6 +33,8 @@ struct hostsys_run_opts {
 	const char *dir = nullptr;  // the child's working directory
 	// Environment changes: "NAME=value" sets NAME, a bare "NAME" removes it.
 	std::span<const std::string> env;
+	bool new_process_group = false;  // the child leads a process group of its own
+	struct rusage *usage = nullptr;  // gets the child's resource use once it ended
 };
 
 // Runs argv (argv[0] is the program's name for itself) without a shell
@@ -36,6 +43,24 @@ struct hostsys_run_opts {
 // program that is not there: ENOENT) or its output could not be
 // collected.
 int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &opts, int *status);
+
+// A child that hostsys_start started and nobody has waited for yet.
+struct hostsys_child {
+	pid_t pid = -1;
+	// This process's ends of the pipes that the options asked for: the
+	// child's input (opts.input), its output (opts.out), its errors
+	// (opts.err).
+	hostsys_fd in, out, err;
+};
+
+// hostsys_run in two halves, for a caller that does something while the
+// child runs (signals it, starts another): hostsys_start returns once the
+// child is started (-1 with errno when it could not be), hostsys_finish
+// feeds its input, collects its output and waits for it, with the same
+// options.  A caller may instead wait for c->pid itself.
+int hostsys_start(std::span<const std::string> argv, const hostsys_run_opts &opts,
+                  hostsys_child *c);
+int hostsys_finish(hostsys_child *c, const hostsys_run_opts &opts, int *status);
 
 // Runs command through "/bin/sh -c", for a caller that wants shell
 // syntax; args become $0, $1, ... of the command.

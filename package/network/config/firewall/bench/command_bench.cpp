@@ -20,6 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "hostsys/fd.h"
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
+
 namespace {
 
 struct child_result {
@@ -31,24 +35,15 @@ struct child_result {
 child_result run_measured(const std::vector<std::string> &argv, const char *out)
 {
 	auto t0 = std::chrono::steady_clock::now();
-	pid_t pid = fork();
-	if (pid == 0) {
-		int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		int nul = open("/dev/null", O_WRONLY);
-		if (fd < 0 || nul < 0)
-			_exit(126);
-		dup2(fd, 1);
-		dup2(nul, 2);
-		std::vector<char *> a;
-		for (const std::string &s : argv)
-			a.push_back(const_cast<char *>(s.c_str()));
-		a.push_back(nullptr);
-		execv(a[0], a.data());
-		_exit(127);
-	}
-	int st = 0;
+	hostsys_fd fd(open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 	struct rusage ru {};
-	wait4(pid, &st, 0, &ru);
+	hostsys_run_opts o;
+	o.stdout_fd = fd.get();
+	o.null_stderr = true;
+	o.usage = &ru;
+	int st = 0;
+	if (!fd || hostsys_run(argv, o, &st) != 0)
+		return {-1, 0, 0};
 	auto t1 = std::chrono::steady_clock::now();
 	return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
 	        std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
@@ -137,8 +132,7 @@ int main(int argc, char **argv)
 			fflush(stdout);
 		}
 	}
-	std::string cmd = "rm -rf " + dir;
-	if (system(cmd.c_str()) != 0)
+	if (hostsys_remove_tree(dir.c_str()) != 0)
 		rc = 1;
 	return rc;
 }

@@ -14,11 +14,14 @@
 //   build/bench/fw3_load_bench --benchmark_filter=Load/100000
 
 #include "fw3/config.h"
+#include "hostsys/tree.h"
 
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -98,8 +101,7 @@ std::string config_dir(int n)
 		dir = mkdtemp(tmpl);
 	}
 	std::string d = dir + "/" + std::to_string(n);
-	std::string cmd = "mkdir -p " + d;
-	if (system(cmd.c_str()) != 0)
+	if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
 		abort();
 	std::ofstream(d + "/firewall") << generate(n);
 	std::ofstream(d + "/helpers") << "config helper\n\toption name ftp\n\toption module m\n";
@@ -218,8 +220,7 @@ std::string zones_config_dir(int n)
 		dir = mkdtemp(tmpl);
 	}
 	std::string d = dir + "/zones" + std::to_string(n);
-	std::string cmd = "mkdir -p " + d;
-	if (system(cmd.c_str()) != 0)
+	if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
 		abort();
 	std::string t = "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n"
 	                "\toption forward REJECT\n";
@@ -288,8 +289,7 @@ int main(int argc, char **argv)
 	benchmark::RunSpecifiedBenchmarks();
 	benchmark::Shutdown();
 	if (!dir.empty()) {
-		std::string cmd = "rm -rf " + dir;
-		if (system(cmd.c_str()) != 0)
+		if (hostsys_remove_tree(dir.c_str()) != 0)
 			return 1;
 	}
 	return 0;

@@ -23,6 +23,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hostsys/run.h"
+#include "hostsys/tree.h"
+
 #ifndef OPKG_SOURCE_DIR
 #error "OPKG_SOURCE_DIR must name the source directory of the package manager"
 #endif
@@ -30,27 +33,6 @@
 namespace feedtest {
 
 namespace {
-
-void remove_tree(const std::string &path)
-{
-	struct stat st;
-	if (lstat(path.c_str(), &st) < 0)
-		return;
-	if (S_ISDIR(st.st_mode)) {
-		chmod(path.c_str(), 0700);
-		if (DIR *d = opendir(path.c_str())) {
-			while (dirent *e = readdir(d)) {
-				if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
-					continue;
-				remove_tree(path + "/" + e->d_name);
-			}
-			closedir(d);
-		}
-		rmdir(path.c_str());
-	} else {
-		unlink(path.c_str());
-	}
-}
 
 void walk(const std::string &base, const std::string &rel, std::vector<std::string> *out)
 {
@@ -84,7 +66,7 @@ temp_dir::temp_dir()
 	path = realpath(buf.data(), real) ? real : buf.data();
 }
 
-temp_dir::~temp_dir() { remove_tree(path); }
+temp_dir::~temp_dir() { hostsys_remove_tree(path.c_str()); }
 
 void write_file(const std::string &path, const std::string &body)
 {
@@ -125,39 +107,18 @@ std::vector<std::string> tree(const std::string &dir)
 int run(const std::vector<std::string> &argv, std::string *out,
         const std::vector<std::string> &env)
 {
-	int pipefd[2];
-	if (pipe(pipefd) < 0)
-		return -1;
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(pipefd[1], 1);
-		dup2(pipefd[1], 2);
-		close(pipefd[0]);
-		close(pipefd[1]);
-		for (const std::string &e : env)
-			putenv(strdup(e.c_str()));
-		std::vector<char *> a;
-		for (const std::string &s : argv)
-			a.push_back(const_cast<char *>(s.c_str()));
-		a.push_back(nullptr);
-		execvp(a[0], a.data());
-		_exit(127);
-	}
-	close(pipefd[1]);
 	std::string text;
-	char buf[4096];
-	ssize_t n;
-	while ((n = read(pipefd[0], buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
-		if (n > 0)
-			text.append(buf, (size_t)n);
-	close(pipefd[0]);
-	int status = 0;
-	waitpid(pid, &status, 0);
+	hostsys_run_opts o;
+	o.search_path = true;
+	o.out = &text;
+	o.err_to_out = true;
+	o.env = env;
+	int status;
+	if (hostsys_run(argv, o, &status) != 0)
+		return 127;   // as a shell reports a program it cannot run
 	if (out)
 		*out = text;
-	if (WIFSIGNALED(status))
-		return 128 + WTERMSIG(status);
-	return WEXITSTATUS(status);
+	return hostsys_exit_code(status);
 }
 
 std::string source_dir() { return OPKG_SOURCE_DIR; }
@@ -308,25 +269,21 @@ https_server::https_server(const std::string &root, const std::string &dir)
 	std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
 	if (!make_self_signed(cert, key))
 		return;
-	int fds[2];
-	if (pipe(fds) < 0)
+	// The server prints its port, then serves until it is stopped; its
+	// output pipe is read for that one line (the collected text is unused).
+	std::string first_line_only;
+	hostsys_run_opts o;
+	o.search_path = true;
+	o.out = &first_line_only;
+	hostsys_child child;
+	if (hostsys_start(std::vector<std::string>{"python3", "-c", kHttpsServer, root, cert, key}, o,
+	                  &child) != 0)
 		return;
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fds[1], 1);
-		close(fds[0]);
-		close(fds[1]);
-		execlp("python3", "python3", "-c", kHttpsServer, root.c_str(), cert.c_str(), key.c_str(),
-		       (char *)nullptr);
-		_exit(127);
-	}
-	close(fds[1]);
-	pid_ = pid;
+	pid_ = child.pid;
 	std::string line;
 	char c;
-	while (read(fds[0], &c, 1) == 1 && c != '\n')
+	while (read(child.out.get(), &c, 1) == 1 && c != '\n')
 		line += c;
-	close(fds[0]);
 	port_ = atoi(line.c_str());
 }
 
