@@ -5,7 +5,7 @@
 #ifndef KERNEL_ELF_LOADER_FW_H
 #define KERNEL_ELF_LOADER_FW_H
 
-#include "mtd_standin.h"
+#include "mtd_device.h"
 
 enum mtd_rootfs_type {
     MTD_ROOTFS_NONE = 0,

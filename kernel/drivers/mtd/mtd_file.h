@@ -2,7 +2,7 @@
 #ifndef KERNEL_MTD_FILE_H
 #define KERNEL_MTD_FILE_H
 
-#include "mtd_standin.h"
+#include "mtd_device.h"
 
 // Opens path read-only as a partition of the file's size. 0 or -errno.
 int mtd_file_open(mtd_info *mtd, const char *path, uint32_t erasesize);

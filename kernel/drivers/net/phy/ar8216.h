@@ -3,11 +3,13 @@
 // AR8337), reached over MDIO.
 #pragma once
 
-#include "../linux_standin/kernel.h"
-#include "../linux_standin/mdio_bus.h"
-#include "../linux_standin/netdevice.h"
-#include "../linux_standin/of.h"
-#include "../linux_standin/workqueue.h"
+#include <array>
+
+#include "../kernel_services/kernel.h"
+#include "../kernel_services/mdio_bus.h"
+#include "../kernel_services/netdevice.h"
+#include "../kernel_services/of.h"
+#include "../kernel_services/workqueue.h"
 #include "swconfig.h"
 
 #define AR8XXX_CAP_GIGE BIT(0)
@@ -161,6 +163,10 @@ struct ar8xxx_mib_desc {
     const char *name;
 };
 
+// The 39 counters of the AR8236, which the AR8229, AR8316, AR724X/AR933X,
+// AR8327 and AR8337 count too (ar8236.cpp).
+extern const std::array<struct ar8xxx_mib_desc, 39> ar8236_mibs;
+
 // The constant description of one chip variant.
 struct ar8xxx_chip_desc {
     u32 caps;
@@ -293,6 +299,9 @@ void ar8xxx_mib_stop(struct ar8xxx_priv *priv);
 void ar8xxx_phy_init(struct ar8xxx_priv *priv);
 int ar8xxx_sw_reset_chip(struct ar8xxx_priv *priv);
 int ar8xxx_mib_capture(struct ar8xxx_priv *priv);
+// The MIB poll: collects the counters and, while polling is on, schedules
+// itself again.
+void ar8xxx_mib_work_func(struct work_struct *work);
 
 // ---- probes ----
 // PHY-driver path: PHY id 0x004d0000 under mask 0xffff0000.
@@ -338,12 +347,16 @@ int ar8xxx_sw_get_port_mib(struct switch_device *dev, const struct switch_attrib
 int ar8xxx_sw_get_port_link(struct switch_device *dev, int port, struct switch_port_link *link);
 int ar8xxx_sw_get_port_stats(struct switch_device *dev, int port, struct switch_port_stats *stats);
 
-// The family's shared slot implementations, also used by the AR8327 file.
+// Waits for an address-table busy bit to clear, then writes the operation;
+// the time-out error when it stays set.
 int ar8xxx_arl_flush_wait(struct ar8xxx_priv *priv, int reg, u32 busy, u32 op);
 
 // ---- the AR8216 CPU-port header ----
 struct sk_buff *ar8216_header_tx(struct net_device *dev, struct sk_buff *skb);
 void ar8216_header_rx(struct net_device *dev, struct sk_buff *skb);
+// Installs the hooks on the CPU port's network device, and removes them.
+void ar8216_attach_hooks(struct ar8xxx_priv *priv, struct net_device *dev);
+void ar8216_detach_hooks(struct ar8xxx_priv *priv);
 
 // The record for a chip version, or nullptr.
 const struct ar8xxx_chip_desc *ar8xxx_chip_by_version(u8 ver);

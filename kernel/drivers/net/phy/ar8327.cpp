@@ -3,8 +3,6 @@
 
 #include "ar8216.h"
 
-const struct ar8xxx_mib_desc *ar8236_mib_table();
-
 static struct ar8327_data *ar8327_data_of(struct ar8xxx_priv *priv)
 {
     return static_cast<struct ar8327_data *>(priv->chip_data);
@@ -477,7 +475,7 @@ static const struct switch_dev_ops ar8327_sw_ops = {
     .vlan_table_flush = ar8327_vtu_flush, .vlan_table_load = ar8327_vtu_load_vlan,                  \
     .phy_fixup = ar8327_phy_fixup, .mirror_apply = ar8327_mirror_apply,                             \
     .arl_entry_get = ar8327_atu_entry_get, .apply_config = ar8327_apply, .rgmii_setup = rgmii,      \
-    .phy_read = nullptr, .phy_write = nullptr, .mib_counters = ar8236_mib_table(), .mib_count = 39, \
+    .phy_read = nullptr, .phy_write = nullptr, .mib_counters = ar8236_mibs.data(), .mib_count = 39, \
     .mib_func_reg = AR8327_REG_MIB_FUNC, .mib_rx_bytes_index = 15, .mib_tx_bytes_index = 31
 
 const struct ar8xxx_chip_desc ar8327_chip = {

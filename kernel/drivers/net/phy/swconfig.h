@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../linux_standin/kernel.h"
-#include "../linux_standin/netdevice.h"
+#include "../kernel_services/kernel.h"
+#include "../kernel_services/netdevice.h"
 
 struct switch_device;
 struct switch_value;

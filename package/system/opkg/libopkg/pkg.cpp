@@ -12,80 +12,38 @@
 #include "pkg_hash.h"
 #include "xfuncs.h"
 
+#include <libubox/arena.h>
+
 // --- arena -----------------------------------------------------------------
 
 namespace {
 
-struct arena_block {
-    arena_block *next;
-    size_t size;
-    size_t used;
-    // data follows
-    char *data() { return reinterpret_cast<char *>(this + 1); }
-};
-
-struct arena {
-    arena_block *head = nullptr;
-    size_t total = 0;
-};
-
-constexpr size_t ARENA_BLOCK = 256 * 1024;
-arena main_arena;
-arena scratch_arena;
+// Package records and texts live in main_arena until the whole database is
+// released; a parse whose results are dropped right after uses the scratch
+// arena, emptied after each use.
+arena main_arena{.block_size = 256 * 1024, .align = 8, .block_alloc = xmalloc};
+arena scratch_arena{.block_size = 256 * 1024, .align = 8, .block_alloc = xmalloc};
 arena *cur_arena = &main_arena;
 
 std::vector<pkg_t *> all_pkgs;
 std::vector<pkg_details *> all_details;
 
-void arena_free(arena *a, bool keep_one)
+// The arenas take their blocks from xmalloc, so only a size that no memory
+// can hold fails: xmalloc reports that as memory running out and ends the
+// run.
+[[noreturn]] void arena_exhausted(size_t n)
 {
-    arena_block *b = a->head;
-    a->head = nullptr;
-    a->total = 0;
-    while (b) {
-        arena_block *n = b->next;
-        if (keep_one && !a->head && b->size == ARENA_BLOCK) {
-            b->used = 0;
-            b->next = nullptr;
-            a->head = b;
-            a->total = b->size;
-        } else {
-            free(b);
-        }
-        b = n;
-    }
+    xmalloc(n);
+    abort();
 }
 
 } // namespace
 
 void *pkg_arena_alloc(size_t n)
 {
-    arena *a = cur_arena;
-    n = (n + 7) & ~size_t(7);
-    // Strings leave the fill level unaligned.
-    if (a->head)
-        a->head->used = std::min(a->head->size, (a->head->used + 7) & ~size_t(7));
-    if (!a->head || a->head->size - a->head->used < n) {
-        size_t sz = n > ARENA_BLOCK / 4 ? n : ARENA_BLOCK;
-        auto *b = static_cast<arena_block *>(xmalloc(sizeof(arena_block) + sz));
-        b->size = sz;
-        b->used = n;
-        if (sz == n && a->head) {
-            // A large piece gets a block of its own behind the current one,
-            // so the rest of the current block stays usable.
-            b->next = a->head->next;
-            a->head->next = b;
-        } else {
-            b->next = a->head;
-            a->head = b;
-        }
-        a->total += sz;
-        memset(b->data(), 0, n);
-        return b->data();
-    }
-    char *p = a->head->data() + a->head->used;
-    a->head->used += n;
-    memset(p, 0, n);
+    void *p = arena_alloc(cur_arena, n);
+    if (!p)
+        arena_exhausted(n);
     return p;
 }
 
@@ -93,30 +51,22 @@ const char *pkg_arena_strndup(const char *s, size_t n)
 {
     if (!s)
         return nullptr;
-    arena *a = cur_arena;
-    size_t need = n + 1;
-    char *p;
-    if (a->head && a->head->size - a->head->used >= need) {
-        p = a->head->data() + a->head->used;
-        a->head->used += need;
-    } else {
-        p = static_cast<char *>(pkg_arena_alloc(need));
-    }
-    memcpy(p, s, n);
-    p[n] = '\0';
+    char *p = arena_strndup(cur_arena, s, n);
+    if (!p)
+        arena_exhausted(n);
     return p;
 }
 
 void pkg_arena_release(void)
 {
-    arena_free(&main_arena, false);
-    arena_free(&scratch_arena, false);
+    arena_free(&main_arena);
+    arena_free(&scratch_arena);
     cur_arena = &main_arena;
 }
 
 size_t pkg_arena_bytes(void)
 {
-    return main_arena.total;
+    return main_arena.bytes;
 }
 
 void pkg_arena_scratch_begin(void)
@@ -126,7 +76,7 @@ void pkg_arena_scratch_begin(void)
 
 void pkg_arena_scratch_end(void)
 {
-    arena_free(&scratch_arena, true);
+    arena_reset(&scratch_arena);
     cur_arena = &main_arena;
 }
 
@@ -387,7 +337,7 @@ void pkg_relation_scan(const pkg_t *pkg, uint32_t rel_mask,
         compound_depend cd{poss.data() + entries[i].first, entries[i].count, types[i]};
         fn(cd);
     }
-    arena_free(&scratch_arena, true);
+    arena_reset(&scratch_arena);
 }
 
 void pkg_set_relation(pkg_t *pkg, pkg_relation rel, std::string_view text)

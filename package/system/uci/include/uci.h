@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdbool.h>
 
+#include <libubox/arena.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -57,7 +59,7 @@ struct uci_package {
 	struct uci_context *ctx;
 	char *path;                 // file the package was read from, or NULL
 	unsigned int n_section;     // counter for generated anonymous names
-	void *store;                // storage of the sections, options and texts
+	struct arena store;         // the sections, options and texts; freed with the package
 	void *named;                // index of the named sections
 };
 

@@ -69,51 +69,16 @@ char *dup_text(std::string_view s)
 	return p;
 }
 
-// Sections, options, list elements and their texts live in chunks owned
-// by their package and go with it; a replaced value stays until then.
-struct store_chunk {
-	store_chunk *next;
-	size_t used, size;
-	alignas(16) char data[];
-};
-
+// Sections, options, list elements and their texts live in the arena of
+// their package and go with it; a replaced value stays until then.
 void *store_alloc(uci_package *p, size_t len)
 {
-	len = (len + 15) & ~size_t(15);
-	auto *c = static_cast<store_chunk *>(p->store);
-	if (!c || c->size - c->used < len) {
-		size_t size = len > 65536 ? len : 65536;
-		auto *n = static_cast<store_chunk *>(malloc(sizeof(store_chunk) + size));
-		if (!n)
-			return nullptr;
-		n->next = c;
-		n->used = 0;
-		n->size = size;
-		p->store = c = n;
-	}
-	void *r = c->data + c->used;
-	c->used += len;
-	memset(r, 0, len);
-	return r;
+	return arena_alloc(&p->store, len);
 }
 
 char *store_text(uci_package *p, std::string_view s)
 {
-	char *t = static_cast<char *>(store_alloc(p, s.size() + 1));
-	if (t)
-		memcpy(t, s.data(), s.size());
-	return t;
-}
-
-void free_store(uci_package *p)
-{
-	auto *c = static_cast<store_chunk *>(p->store);
-	while (c) {
-		store_chunk *n = c->next;
-		free(c);
-		c = n;
-	}
-	p->store = nullptr;
+	return arena_strndup(&p->store, s.data(), s.size());
 }
 
 using section_names = std::unordered_map<std::string_view, uci_section *>;
@@ -124,7 +89,7 @@ void free_package(uci_package *p)
 {
 	uci_list_del(&p->e.list);
 	delete names_of(p);
-	free_store(p);
+	arena_free(&p->store);
 	free(p->e.name);
 	free(p->path);
 	free(p);
@@ -139,6 +104,7 @@ uci_package *alloc_package(uci_context *ctx, std::string_view name)
 	uci_list_init(&p->sections);
 	p->e.type = UCI_TYPE_PACKAGE;
 	p->ctx = ctx;
+	arena_init(&p->store, ARENA_BLOCK_SIZE, alignof(std::max_align_t));
 	p->e.name = dup_text(name);
 	if (!p->e.name) {
 		free(p);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../linux_standin/mdio_bus.h"
+#include "../../kernel_services/mdio_bus.h"
 
 // One 32-bit register access as the driver made it: R read, W write,
 // M read-modify-write (a read and a write of one register under one page

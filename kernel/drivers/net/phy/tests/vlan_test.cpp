@@ -126,6 +126,27 @@ TEST_F(SwitchTest, Ar8327SetTaggedOnlyCountsInThePortsOwnDefault)
     EXPECT_EQ(get_ports(1), "4t");
 }
 
+// Entries used here and there in the 4,096-entry table, at either side of
+// every eight-entry boundary and at its end: each is loaded once, in index
+// order, and the ports' masks cover all of them.
+TEST_F(SwitchTest, Ar8327ApplyLoadsEveryUsedEntryWhereverItLies)
+{
+    probe("ar8327");
+    ASSERT_EQ(set_global("enable_vlan", 1), 0);
+    const u32 used[] = {0, 7, 8, 9, 15, 16, 1000, 2048, 2064, 4087, 4088, 4095};
+    std::vector<u32> loads{0x80000001};
+    for (u32 k = 0; k < std::size(used); k++) {
+        ASSERT_EQ(set_vlan(used[k], "vid", int(100 + k)), 0);
+        ASSERT_EQ(set_ports(used[k], k == std::size(used) - 1 ? "0t 6" : "0t 1t"), 0);
+        loads.push_back(0x80000002u | ((100 + k) << 16));
+    }
+    ar8xxx_sim_clear_trace(&sim());
+    ASSERT_EQ(apply(), 0);
+    EXPECT_EQ(ar8xxx_sim_writes(&sim(), AR8327_REG_VTU_FUNC1), loads);
+    EXPECT_EQ(reg(AR8327_REG_PORT_LOOKUP(0)) & 0x7f, 0x42u);
+    EXPECT_EQ(reg(AR8327_REG_PORT_LOOKUP(6)) & 0x7f, 0x01u);
+}
+
 struct vtu_case {
     const char *name;
     bool vlan_on;

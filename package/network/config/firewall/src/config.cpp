@@ -3,6 +3,8 @@
 #include "fw3/config.h"
 #include "render.h"
 
+#include <libubox/arena.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -21,12 +23,7 @@ namespace {
 
 // Backing store of texts that records refer to but that are not part of
 // the configuration store (split tokens, numbers from bus data).
-struct text_chunk {
-	text_chunk *next;
-	size_t used, size;
-	char data[];
-};
-text_chunk *kept_text = nullptr;
+arena kept_text;
 
 struct blob_attr *iface_reply = nullptr;   // owner of fw3_iface_dump
 
@@ -62,30 +59,20 @@ char *fw3_strdup_or_die(const char *text)
 const char *fw3_keep_text(const char *text, size_t len, bool negate)
 {
 	size_t need = len + 1 + (negate ? 1 : 0);
-	if (!kept_text || kept_text->size - kept_text->used < need) {
-		size_t size = need > 65536 ? need : 65536;
-		auto *c = static_cast<text_chunk *>(fw3_alloc_or_die(sizeof(text_chunk) + size));
-		c->size = size;
-		c->next = kept_text;
-		kept_text = c;
-	}
-	char *p = kept_text->data + kept_text->used;
+	char *p = arena_alloc_bytes(&kept_text, need);
+	if (!p)
+		fw3_die("Out of memory while allocating %zd bytes", static_cast<ssize_t>(need));
 	char *q = p;
 	if (negate)
 		*q++ = '!';
 	memcpy(q, text, len);
 	q[len] = 0;
-	kept_text->used += need;
 	return p;
 }
 
 void fw3_release_kept_text(void)
 {
-	while (kept_text) {
-		text_chunk *n = kept_text->next;
-		free(kept_text);
-		kept_text = n;
-	}
+	arena_free(&kept_text);
 }
 
 const char *fw3_family_name(enum fw3_family f)
@@ -880,7 +867,7 @@ void write_options(struct uci_section *s, const void *record, const struct fw3_o
 	for (const struct fw3_optdesc *o : fw3::unique_opts(opts)) {
 		if (!strncmp(o->name, "__", 2))
 			continue;
-		fw3::kind k = fw3::kind_of(o->parse);
+		const fw3::value_kind *k = fw3::kind_of(o->parse);
 		const char *field = static_cast<const char *>(record) + o->offset;
 		if (o->elem_size) {
 			for (const std::string &t :

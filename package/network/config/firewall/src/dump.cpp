@@ -16,7 +16,7 @@ namespace {
 // The options a record type prints, with the kind of each.
 struct printed_option {
 	const struct fw3_optdesc *desc;
-	kind k;
+	const value_kind *k;
 };
 
 std::vector<printed_option> printed_options(const struct fw3_optdesc *opts)

@@ -2,13 +2,11 @@
 
 #include "fw3/options.h"
 #include "fw3/config.h"
+#include "number.h"
 
 #include <arpa/inet.h>
 #include <netinet/ether.h>
 
-#include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,34 +166,6 @@ const char *read_invert(const char *val, bool &invert)
 	return val;
 }
 
-// A whole unsigned number with automatic base, at most 32 bits.
-bool whole_u32(const char *s, uint32_t &out)
-{
-	if (!isdigit(static_cast<unsigned char>(*s)))
-		return false;
-	char *end;
-	errno = 0;
-	unsigned long long v = strtoull(s, &end, 0);
-	if (errno || *end || v > UINT32_MAX)
-		return false;
-	out = static_cast<uint32_t>(v);
-	return true;
-}
-
-// A whole decimal number of at most MAX.
-bool whole_dec(const char *s, unsigned max, unsigned &out)
-{
-	if (!isdigit(static_cast<unsigned char>(*s)))
-		return false;
-	char *end;
-	errno = 0;
-	unsigned long v = strtoul(s, &end, 10);
-	if (errno || *end || v > max)
-		return false;
-	out = static_cast<unsigned>(v);
-	return true;
-}
-
 void copy_name(char *dst, std::string_view src)
 {
 	size_t n = src.size() < 31 ? src.size() : 31;
@@ -225,7 +195,7 @@ proto_db &protocols()
 			char *name = strtok_r(line, " \t\r\n", &save);
 			char *num = name ? strtok_r(nullptr, " \t\r\n", &save) : nullptr;
 			uint32_t n;
-			if (!num || !whole_u32(num, n))
+			if (!num || !fw3::read_number_text<fw3::mark_form>(num, n))
 				continue;
 			db.by_name.emplace(name, n);
 			while (char *alias = strtok_r(nullptr, " \t\r\n", &save))
@@ -263,22 +233,8 @@ icmp_pair find_icmp(const char *name)
 	return it == by_name.end() ? icmp_pair{} : it->second;
 }
 
-// Reads digits at *p in decimal; false when none or beyond MAX.
-bool read_dec(const char *&p, unsigned max, unsigned &out)
-{
-	if (!isdigit(static_cast<unsigned char>(*p)))
-		return false;
-	unsigned long v = 0;
-	while (isdigit(static_cast<unsigned char>(*p))) {
-		v = v * 10 + (*p++ - '0');
-		if (v > max)
-			return false;
-	}
-	out = static_cast<unsigned>(v);
-	return true;
-}
-
-// Converts one address text of the family; for IPv6 also reports it.
+// Converts one address in the standard text form of AF (AF_INET or
+// AF_INET6).
 bool read_addr(int af, const char *s, union fw3_inaddr *a)
 {
 	return inet_pton(af, s, a) == 1;
@@ -328,18 +284,10 @@ bool fw3_read_bool(void *ptr, const char *val, bool)
 
 bool fw3_read_int(void *ptr, const char *val, bool)
 {
-	char *end;
-	errno = 0;
-	long long v = strtoll(val, &end, 0);
-	if (end == val || *end)
+	int v;
+	if (!fw3::read_number_text<fw3::integer_form>(val, v))
 		return false;
-	// strtoll reports whether any digit was read only through end; a
-	// lone sign leaves end at the start.
-	if (v > INT32_MAX)
-		v = INT32_MAX;
-	else if (v < INT32_MIN)
-		v = INT32_MIN;
-	*static_cast<int *>(ptr) = static_cast<int>(v);
+	*static_cast<int *>(ptr) = v;
 	return true;
 }
 
@@ -440,10 +388,9 @@ bool fw3_read_limit(void *ptr, const char *val, bool)
 {
 	auto *l = static_cast<struct fw3_limit *>(ptr);
 	val = read_invert(val, l->invert);
-	char *end;
-	errno = 0;
-	long rate = strtol(val, &end, 10);
-	if (errno || rate > INT32_MAX || rate < INT32_MIN)
+	const char *end = val;
+	int rate;
+	if (!fw3::read_number<fw3::rate_form>(end, rate))
 		return false;
 	if (*end != '/' || !end[1])
 		return false;
@@ -451,7 +398,7 @@ bool fw3_read_limit(void *ptr, const char *val, bool)
 	if (!fw3_lookup_name(&unit, end + 1, fw3_limit_unit_names, FW3_LIMIT_UNIT_SECOND,
 	                     FW3_LIMIT_UNIT_DAY))
 		return false;
-	l->rate = static_cast<int>(rate);
+	l->rate = rate;
 	l->unit = static_cast<enum fw3_limit_unit>(unit);
 	return true;
 }
@@ -463,12 +410,12 @@ bool fw3_read_mark(void *ptr, const char *val, bool)
 	const char *slash = strchr(val, '/');
 	std::string head(val, slash ? static_cast<size_t>(slash - val) : strlen(val));
 	uint32_t v;
-	if (!whole_u32(head.c_str(), v))
+	if (!fw3::read_number_text<fw3::mark_form>(head.c_str(), v))
 		return false;
 	m->mark = v;
 	m->mask = 0xffffffffu;
 	if (slash) {
-		if (!whole_u32(slash + 1, v))
+		if (!fw3::read_number_text<fw3::mark_form>(slash + 1, v))
 			return false;
 		m->mask = v;
 	}
@@ -487,8 +434,8 @@ bool fw3_read_dscp(void *ptr, const char *val, bool)
 			return true;
 		}
 	}
-	uint32_t v;
-	if (!whole_u32(val, v) || v >= 64)
+	uint8_t v;
+	if (!fw3::read_number_text<fw3::mark_form>(val, v, uint8_t{0}, uint8_t{63}))
 		return false;
 	d->dscp = static_cast<uint8_t>(v);
 	d->set = true;
@@ -499,27 +446,27 @@ bool fw3_read_date(void *ptr, const char *val, bool)
 {
 	unsigned year = 0, mon = 1, day = 1, hour = 0, min = 0, sec = 0;
 	const char *p = val;
-	if (!read_dec(p, 9999, year) || year < 1970 || year > 2038)
+	if (!fw3::read_number<fw3::part_form>(p, year, 0u, 9999u) || year < 1970 || year > 2038)
 		return false;
 	if (*p == '-') {
 		p++;
-		if (!read_dec(p, 12, mon))
+		if (!fw3::read_number<fw3::part_form>(p, mon, 0u, 12u))
 			return false;
 		if (*p == '-') {
 			p++;
-			if (!read_dec(p, 31, day))
+			if (!fw3::read_number<fw3::part_form>(p, day, 0u, 31u))
 				return false;
 			if (*p == 'T') {
 				p++;
-				if (!read_dec(p, 23, hour))
+				if (!fw3::read_number<fw3::part_form>(p, hour, 0u, 23u))
 					return false;
 				if (*p == ':') {
 					p++;
-					if (!read_dec(p, 59, min))
+					if (!fw3::read_number<fw3::part_form>(p, min, 0u, 59u))
 						return false;
 					if (*p == ':') {
 						p++;
-						if (!read_dec(p, 59, sec))
+						if (!fw3::read_number<fw3::part_form>(p, sec, 0u, 59u))
 							return false;
 					}
 				}
@@ -552,11 +499,12 @@ bool fw3_read_time(void *ptr, const char *val, bool)
 {
 	unsigned hh, mm, ss = 0;
 	const char *p = val;
-	if (!read_dec(p, 23, hh) || *p++ != ':' || !read_dec(p, 59, mm))
+	if (!fw3::read_number<fw3::part_form>(p, hh, 0u, 23u) || *p++ != ':' ||
+	    !fw3::read_number<fw3::part_form>(p, mm, 0u, 59u))
 		return false;
 	if (*p == ':') {
 		p++;
-		if (!read_dec(p, 59, ss))
+		if (!fw3::read_number<fw3::part_form>(p, ss, 0u, 59u))
 			return false;
 	}
 	if (*p)
@@ -585,7 +533,7 @@ bool read_day_bits(const char *val, const char *const *names, unsigned max, uint
 		int day;
 		unsigned n;
 		if (!names || !fw3_lookup_name(&day, t, names, 1, static_cast<int>(max))) {
-			if (!whole_dec(t, max, n) || n < 1) {
+			if (!fw3::read_number_text<fw3::decimal_form>(t, n, 1u, max)) {
 				ok = false;
 				break;
 			}
@@ -730,11 +678,9 @@ bool fw3_read_address(void *ptr, const char *val, bool is_list)
 		if (read_addr(af, mask, &a.mask)) {
 			ok = true;
 		} else {
-			char *end;
-			errno = 0;
-			long n = strtol(mask, &end, 10);
-			ok = !errno && !*end && n >= INT_MIN && n <= INT_MAX &&
-			     fw3_prefix_mask(fam, static_cast<int>(n), &a.mask);
+			int n;
+			ok = fw3::read_number_text<fw3::prefix_form>(mask, n) &&
+			     fw3_prefix_mask(fam, n, &a.mask);
 		}
 	} else if (range) {
 		ok = read_addr(af, range, &a.mask);
@@ -900,26 +846,15 @@ bool fw3_read_port(void *ptr, const char *val, bool is_list)
 {
 	struct fw3_port p = {};
 	val = read_invert(val, p.invert);
-	auto number = [](const char *s, char **end, unsigned long &out) {
-		// A leading "+" is read as the conversion reads it; a "-" would
-		// wrap round there, so it is refused.
-		const char *q = s;
-		while (is_space(*q))
-			q++;
-		if (*q == '-')
-			return false;
-		errno = 0;
-		out = strtoul(s, end, 10);
-		return errno == 0;
-	};
-	char *end;
-	unsigned long lo, hi;
-	if (!number(val, &end, lo))
+	const char *end = val;
+	uint64_t lo, hi;
+	if (!fw3::read_number<fw3::port_form>(end, lo))
 		return false;
 	if (*end == 0) {
 		hi = lo;
 	} else if (*end == '-' || *end == ':') {
-		if (!number(end + 1, &end, hi))
+		end++;
+		if (!fw3::read_number<fw3::port_form>(end, hi))
 			return false;
 	} else {
 		return false;
@@ -958,14 +893,10 @@ bool fw3_read_protocol(void *ptr, const char *val, bool is_list)
 		fw3_store_value(ptr, &p, sizeof(p), is_list);
 		return true;
 	}
-	if (!isdigit(static_cast<unsigned char>(*val)))
+	uint64_t n;
+	if (!fw3::read_number_text<fw3::decimal_form>(val, n))
 		return false;
-	char *end;
-	errno = 0;
-	unsigned long long n = strtoull(val, &end, 10);
-	if (errno || *end)
-		return false;
-	p.protocol = static_cast<uint32_t>(n);
+	p.protocol = static_cast<uint32_t>(n);   // kept as read, modulo 2^32
 	fw3_store_value(ptr, &p, sizeof(p), is_list);
 	return true;
 }
@@ -1004,11 +935,11 @@ bool fw3_read_icmp_type(void *ptr, const char *val, bool is_list)
 	}
 	const char *p = val;
 	unsigned type, code_min = 0, code_max = 255;
-	if (!read_dec(p, 255, type))
+	if (!fw3::read_number<fw3::part_form>(p, type, 0u, 255u))
 		return false;
 	if (*p == '/') {
 		p++;
-		if (!read_dec(p, 255, code_min))
+		if (!fw3::read_number<fw3::part_form>(p, code_min, 0u, 255u))
 			return false;
 		code_max = code_min;
 	}

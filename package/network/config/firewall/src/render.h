@@ -1,32 +1,50 @@
-// Text and JSON forms of stored values.
+// The value kinds of the option tables, one row each, and the text and
+// JSON forms of stored values built from them (for the state file and the
+// dump).
 #pragma once
 
 #include "fw3/config.h"
 #include "json_out.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
 namespace fw3 {
 
-enum class kind {
-	unknown, flag, integer, text, family, target, reject_code, reflection_src,
-	include_type, storage, match_type, entry, direction, limit, mark, dscp, date,
-	time_of_day, weekdays, monthdays, ipset_ref, helper, device, address, port,
-	protocol, mac, icmp_type,
+// One kind of value: the parser that reads it and what the generator
+// writes of a stored one.  Every parser of an option table has its row in
+// value_kinds(); a new kind is added there.
+struct value_kind {
+	const char *name;
+	fw3_opt_parser parse;
+	// 0: a plain kind, which the parser writes into its field; otherwise
+	// the size of the element that it builds (fw3_store_value).
+	size_t element_size = 0;
+	// Whether a single-value field holds a value (nullptr: always).  An
+	// unset field has no text; in JSON it is null when unset_is_null,
+	// otherwise written as it stands.
+	bool (*is_set)(const void *value) = nullptr;
+	bool unset_is_null = false;
+	// The text that the parser reads back into the same value.
+	void (*text)(const void *value, std::string &out) = nullptr;
+	// The JSON form of a value; nullptr: its text as a string.
+	void (*json)(json_out &o, const void *value) = nullptr;
 };
 
-kind kind_of(fw3_opt_parser p);
+std::span<const value_kind> value_kinds();
 
-// The text that the parser reads back into the same value; false when a
-// single-value field holds nothing (unset).
-bool value_text(kind k, const void *field, std::string &out);
-// The same for each element of a list field.
-std::vector<std::string> list_texts(kind k, const struct list_head *head);
+// The row of a parser, or nullptr.
+const value_kind *kind_of(fw3_opt_parser p);
 
-// The JSON form of a single-value field (null when unset) or of a list.
-void value_json(json_out &o, kind k, const void *field);
-void list_json(json_out &o, kind k, const struct list_head *head);
+// The text of a single-value field; false when it holds nothing (unset).
+bool value_text(const value_kind *k, const void *field, std::string &out);
+// The text of each element of a list field.
+std::vector<std::string> list_texts(const value_kind *k, const struct list_head *head);
+
+// The JSON form of a single-value field or of a list.
+void value_json(json_out &o, const value_kind *k, const void *field);
+void list_json(json_out &o, const value_kind *k, const struct list_head *head);
 
 // The option descriptors of a table, without the second name of a field
 // that two options fill.

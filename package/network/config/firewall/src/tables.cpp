@@ -361,9 +361,9 @@ const struct fw3_optdesc *find_desc(const struct fw3_optdesc *opts, const char *
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Calls FN(token) for each blank- or tab-separated token of TEXT.  The
-// tokens are kept for the life of the configuration, since records may
-// refer to them.
+// Calls FN(start, length) for each blank- or tab-separated token of TEXT.
+// A token that a record may refer to must be kept by the caller
+// (fw3_keep_text): the text is not changed.
 template <typename Fn>
 void each_token(const char *text, Fn &&fn)
 {
@@ -380,63 +380,127 @@ void each_token(const char *text, Fn &&fn)
 	}
 }
 
+// One value as the fill reads it: its text (nullptr when it has no text
+// form) and what a warning quotes of it.
+struct value {
+	const char *text;
+	const char *shown;
+};
+
+// Fills RECORD from the members of SOURCE, in their order: each member's
+// descriptor is found by name, and its list marker says how the member's
+// value is read.  SOURCE gives the members and prints the warnings:
+//
+//   each_member(fn)           fn(member) for each member, in order
+//   name(m), is_list(m)       the member's name; whether it came as a list
+//   single(m)                 the value of a member that is no list
+//   each_element(m, fn)       fn(value) for each element of a list
+//   skip(m)                   members that are no option (bus data: the
+//                             section type)
+//   unknown(m), not_a_list(m), invalid(m, shown)    the warnings
+//   negation_tokens           whether a lone "!" token negates the next
+//                             token of a list given as one text
+//
+// The result is false when a value was invalid or a list was given where
+// none is allowed; unknown members leave it as it is.
+template <typename Source>
+bool fill_record(void *record, const struct fw3_optdesc *opts, Source &src)
+{
+	bool valid = true;
+	char *base = static_cast<char *>(record);
+	src.each_member([&](const auto &m) {
+		if (src.skip(m))
+			return;
+		const struct fw3_optdesc *d = find_desc(opts, src.name(m));
+		if (!d) {
+			src.unknown(m);
+			return;
+		}
+		void *field = base + d->offset;
+		auto parse = [&](value v, bool is_list) {
+			if (!v.text || !d->parse(field, v.text, is_list)) {
+				src.invalid(m, v.shown);
+				valid = false;
+			}
+		};
+		if (src.is_list(m)) {
+			if (!d->elem_size) {
+				src.not_a_list(m);
+				valid = false;
+				return;
+			}
+			src.each_element(m, [&](value v) { parse(v, true); });
+			return;
+		}
+		// A value without a text form is invalid whatever the option.
+		value v = src.single(m);
+		if (!d->elem_size || !v.text) {
+			parse(v, false);
+			return;
+		}
+		// A list option given as one text: its blank-separated tokens.
+		bool negate = false;
+		each_token(v.text, [&](const char *tok, size_t len) {
+			if (Source::negation_tokens && len == 1 && *tok == '!') {
+				negate = true;
+				return;
+			}
+			const char *text = fw3_keep_text(tok, len, negate);
+			negate = false;
+			parse({text, text}, true);
+		});
+		if (negate)
+			parse({"!", "!"}, true);
+	});
+	return valid;
+}
+
+// ---- configuration sections ---------------------------------------------
+
+struct uci_source {
+	struct uci_section *section;
+
+	static constexpr bool negation_tokens = true;
+
+	template <typename Fn>
+	void each_member(Fn &&fn)
+	{
+		struct uci_element *e;
+		uci_foreach_element(&section->options, e)
+			fn(uci_to_option(e));
+	}
+	static const char *name(struct uci_option *o) { return o->e.name; }
+	static bool skip(struct uci_option *) { return false; }
+	static bool is_list(struct uci_option *o) { return o->type == UCI_TYPE_LIST; }
+	static value single(struct uci_option *o) { return {o->v.string, o->v.string}; }
+	template <typename Fn>
+	static void each_element(struct uci_option *o, Fn &&fn)
+	{
+		struct uci_element *item;
+		uci_foreach_element(&o->v.list, item) {
+			if (item->name)
+				fn(value{item->name, item->name});
+		}
+	}
+	static void unknown(struct uci_option *o) { fw3_warn_config(&o->e, "is unknown"); }
+	static void not_a_list(struct uci_option *o) { fw3_warn_config(&o->e, "must not be a list"); }
+	static void invalid(struct uci_option *o, const char *shown)
+	{
+		// Configuration values always have a text; the test only keeps the
+		// compiler from seeing a null argument on the fill's no-text path.
+		fw3_warn_config(&o->e, "has invalid value '%s'", shown ? shown : "");
+	}
+};
+
 } // namespace
 
 bool fw3_fill_from_uci(void *record, const struct fw3_optdesc *opts, struct uci_section *section)
 {
-	bool valid = true;
-	char *base = static_cast<char *>(record);
-	struct uci_element *e;
-	uci_foreach_element(&section->options, e) {
-		struct uci_option *o = uci_to_option(e);
-		const struct fw3_optdesc *d = find_desc(opts, o->e.name);
-		if (!d) {
-			fw3_warn_config(e, "is unknown");
-			continue;
-		}
-		void *field = base + d->offset;
-		if (o->type == UCI_TYPE_LIST) {
-			if (!d->elem_size) {
-				fw3_warn_config(e, "must not be a list");
-				valid = false;
-				continue;
-			}
-			struct uci_element *item;
-			uci_foreach_element(&o->v.list, item) {
-				if (!item->name)
-					continue;
-				if (!d->parse(field, item->name, true)) {
-					fw3_warn_config(e, "has invalid value '%s'", item->name);
-					valid = false;
-				}
-			}
-		} else if (!d->elem_size) {
-			if (!d->parse(field, o->v.string, false)) {
-				fw3_warn_config(e, "has invalid value '%s'", o->v.string);
-				valid = false;
-			}
-		} else {
-			bool negate = false;
-			each_token(o->v.string, [&](const char *tok, size_t len) {
-				if (len == 1 && *tok == '!') {
-					negate = true;
-					return;
-				}
-				const char *text = fw3_keep_text(tok, len, negate);
-				negate = false;
-				if (!d->parse(field, text, true)) {
-					fw3_warn_config(e, "has invalid value '%s'", text);
-					valid = false;
-				}
-			});
-			if (negate && !d->parse(field, "!", true)) {
-				fw3_warn_config(e, "has invalid value '%s'", "!");
-				valid = false;
-			}
-		}
-	}
-	return valid;
+	uci_source src{section};
+	return fill_record(record, opts, src);
 }
+
+// ---- bus data -----------------------------------------------------------
 
 namespace {
 
@@ -490,20 +554,60 @@ bool is_section_type(struct blob_attr *a)
 	return false;
 }
 
-bool parse_blob_value(const struct fw3_optdesc *d, void *field, struct blob_attr *v,
-                      const char *label, const char *name, bool is_list)
+value blob_value(struct blob_attr *a)
 {
-	const char *text = blob_value_text(v);
-	if (!text) {
-		fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name, blob_type_label(v));
-		return false;
-	}
-	if (!d->parse(field, text, is_list)) {
-		fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name, text);
-		return false;
-	}
-	return true;
+	const char *text = blob_value_text(a);
+	return {text, text ? text : blob_type_label(a)};
 }
+
+// Bus data: messages go straight to standard error, after the label, and
+// a lone "!" is a token like any other.
+struct blob_source {
+	struct blob_attr *data;
+	const char *label;
+
+	static constexpr bool negation_tokens = false;
+
+	template <typename Fn>
+	void each_member(Fn &&fn)
+	{
+		struct blob_attr *cur;
+		size_t rem;
+		blobmsg_for_each_attr(cur, data, rem)
+			fn(cur);
+	}
+	static const char *name(struct blob_attr *a) { return blobmsg_name(a); }
+	// The member that names the section type is no option, also where a
+	// table has an option "type" of its own (include).
+	static bool skip(struct blob_attr *a)
+	{
+		return !strcmp(blobmsg_name(a), "type") && is_section_type(a);
+	}
+	static bool is_list(struct blob_attr *a) { return blobmsg_type(a) == BLOBMSG_TYPE_ARRAY; }
+	static value single(struct blob_attr *a) { return blob_value(a); }
+	template <typename Fn>
+	static void each_element(struct blob_attr *a, Fn &&fn)
+	{
+		struct blob_attr *item;
+		size_t rem;
+		blobmsg_for_each_attr(item, a, rem)
+			fn(blob_value(item));
+	}
+	void unknown(struct blob_attr *a) const
+	{
+		// Nor is "type" reported where the table has no such option.
+		if (strcmp(blobmsg_name(a), "type"))
+			fprintf(stderr, "%s: '%s' is unknown\n", label, blobmsg_name(a));
+	}
+	void not_a_list(struct blob_attr *a) const
+	{
+		fprintf(stderr, "%s: '%s' must not be a list\n", label, blobmsg_name(a));
+	}
+	void invalid(struct blob_attr *a, const char *shown) const
+	{
+		fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, blobmsg_name(a), shown);
+	}
+};
 
 } // namespace
 
@@ -512,56 +616,8 @@ bool fw3_fill_from_blob(void *record, const struct fw3_optdesc *opts, struct blo
 {
 	if (!data)
 		return true;
-	bool valid = true;
-	char *base = static_cast<char *>(record);
-	struct blob_attr *cur;
-	size_t rem;
-	blobmsg_for_each_attr(cur, data, rem) {
-		const char *name = blobmsg_name(cur);
-		// The member that names the section type is no option, also where
-		// a table has an option "type" of its own (include).
-		if (!strcmp(name, "type") && is_section_type(cur))
-			continue;
-		const struct fw3_optdesc *d = find_desc(opts, name);
-		if (!d) {
-			if (strcmp(name, "type"))
-				fprintf(stderr, "%s: '%s' is unknown\n", label, name);
-			continue;
-		}
-		void *field = base + d->offset;
-		if (blobmsg_type(cur) == BLOBMSG_TYPE_ARRAY) {
-			if (!d->elem_size) {
-				fprintf(stderr, "%s: '%s' must not be a list\n", label, name);
-				valid = false;
-				continue;
-			}
-			struct blob_attr *item;
-			size_t irem;
-			blobmsg_for_each_attr(item, cur, irem) {
-				if (!parse_blob_value(d, field, item, label, name, true))
-					valid = false;
-			}
-		} else if (!d->elem_size) {
-			if (!parse_blob_value(d, field, cur, label, name, false))
-				valid = false;
-		} else {
-			const char *text = blob_value_text(cur);
-			if (!text) {
-				fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name,
-				        blob_type_label(cur));
-				valid = false;
-				continue;
-			}
-			each_token(text, [&](const char *tok, size_t len) {
-				const char *t = fw3_keep_text(tok, len, false);
-				if (!d->parse(field, t, true)) {
-					fprintf(stderr, "%s: '%s' has invalid value '%s'\n", label, name, t);
-					valid = false;
-				}
-			});
-		}
-	}
-	return valid;
+	blob_source src{data, label};
+	return fill_record(record, opts, src);
 }
 
 // ---- release -----------------------------------------------------------

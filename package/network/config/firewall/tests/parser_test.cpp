@@ -1,5 +1,7 @@
 // The value parsers against a table of inputs and their stored forms.
 
+#include "number.h"
+#include "render.h"
 #include "show.h"
 
 #include <gtest/gtest.h>
@@ -336,6 +338,134 @@ const parser_case cases[] = {
 	{P(match_type), "src_", false, "", datatypes, true},
 	{P(match_type), "foo", false, "", datatypes, true},
 	{P(entry), "10.0.0.1,80", true, "10.0.0.1,80", entries, true},
+
+	// Numbers, reader by reader: which bases, signs and leading blanks each
+	// takes, what may follow the digits and what lies out of range.
+	{P(int), "+0x1F", true, "31", plain_int},
+	{P(int), "-0x10", true, "-16", plain_int},
+	{P(int), "\t\n7", true, "7", plain_int},
+	{P(int), "0", true, "0", plain_int},
+	{P(int), "-0", true, "0", plain_int},
+	{P(int), "0x", false, "0", plain_int},
+	{P(int), "08", false, "0", plain_int},
+	{P(int), "0x1g", false, "0", plain_int},
+	{P(int), "5 ", false, "0", plain_int},
+	{P(int), " ", false, "0", plain_int},
+	{P(int), "+", false, "0", plain_int},
+	{P(int), "- 5", false, "0", plain_int},
+	{P(int), "+-5", false, "0", plain_int},
+	{P(int), "2147483647", true, "2147483647", plain_int},
+	{P(int), "-2147483648", true, "-2147483648", plain_int},
+	{P(int), "2147483648", true, "2147483647", plain_int},
+	{P(int), "0xffffffff", true, "2147483647", plain_int},
+	{P(int), "99999999999999999999999", true, "2147483647", plain_int},
+	{P(int), "-99999999999999999999999", true, "-2147483648", plain_int},
+
+	{P(limit), "+5/s", true, "5/0", limit},
+	{P(limit), "-5/s", true, "-5/0", limit},
+	{P(limit), " 5/s", true, "5/0", limit},
+	{P(limit), "010/s", true, "10/0", limit},
+	{P(limit), "/s", true, "0/0", limit},
+	{P(limit), "!/m", true, "!0/1", limit},
+	{P(limit), "5/S", true, "5/0", limit},
+	{P(limit), "2147483647/s", true, "2147483647/0", limit},
+	{P(limit), "-2147483648/s", true, "-2147483648/0", limit},
+	{P(limit), "2147483648/s", false, "0/0", limit},
+	{P(limit), "-2147483649/s", false, "0/0", limit},
+	{P(limit), "0x10/s", false, "0/0", limit},
+	{P(limit), " /s", false, "0/0", limit},
+	{P(limit), "+/s", false, "0/0", limit},
+	{P(limit), "- 5/s", false, "0/0", limit},
+	{P(limit), "5 /s", false, "0/0", limit},
+	{P(limit), "5/ s", false, "0/0", limit},
+
+	{P(mark), "0X10", true, "0x10/0xffffffff", mark},
+	{P(mark), "010/077", true, "0x8/0x3f", mark},
+	{P(mark), "0xffffffff/0", true, "0xffffffff/0x0", mark},
+	{P(mark), "0x100000000", false, "unset 0x0/0x0", mark},
+	{P(mark), "99999999999999999999999", false, "unset 0x0/0x0", mark},
+	{P(mark), "08", false, "unset 0x0/0x0", mark},
+	{P(mark), "0x", false, "unset 0x0/0x0", mark},
+	{P(mark), "+1", false, "unset 0x0/0x0", mark},
+	{P(mark), "-1", false, "unset 0x0/0x0", mark},
+	{P(mark), " 1", false, "unset 0x0/0x0", mark},
+	{P(mark), "1 ", false, "unset 0x0/0x0", mark},
+	{P(mark), "1/+2", false, "unset 0x1/0xffffffff", mark},
+	{P(mark), "1/ 2", false, "unset 0x1/0xffffffff", mark},
+	{P(mark), "1/2/3", false, "unset 0x1/0xffffffff", mark},
+	{P(mark), "/1", false, "unset 0x0/0x0", mark},
+
+	{P(dscp), "077", true, "63", dscp},
+	{P(dscp), "63", true, "63", dscp},
+	{P(dscp), "0", true, "0", dscp},
+	{P(dscp), "0x40", false, "unset 0", dscp},
+	{P(dscp), "+1", false, "unset 0", dscp},
+	{P(dscp), " 1", false, "unset 0", dscp},
+	{P(dscp), "1x", false, "unset 0", dscp},
+	{P(dscp), "99999999999999999999999", false, "unset 0", dscp},
+
+	{P(weekdays), "07 01", true, "0x82", hexbits8},
+	{P(weekdays), "+1", false, "0x0", hexbits8},
+	{P(weekdays), "0x1", false, "0x0", hexbits8},
+	{P(weekdays), "1x", false, "0x0", hexbits8},
+	{P(weekdays), "99999999999999999999999", false, "0x0", hexbits8},
+	{P(monthdays), "031 010", true, "0x80000400", hexbits},
+	{P(monthdays), "+3", false, "0x0", hexbits},
+	{P(monthdays), "-3", false, "0x0", hexbits},
+	{P(monthdays), "0x3", false, "0x0", hexbits},
+
+	{P(time), "007:030:059", true, "27059", plain_u32},
+	{P(time), "0:0", true, "0", plain_u32},
+	{P(time), " 7:30", false, "0", plain_u32},
+	{P(time), "+7:30", false, "0", plain_u32},
+	{P(time), "7: 30", false, "0", plain_u32},
+	{P(time), "7:-30", false, "0", plain_u32},
+	{P(time), "99999999999999999999999:00", false, "0", plain_u32},
+
+	{P(icmp_type), "03/04", true, "any 3/4-4 3/4-4", icmps, true},
+	{P(icmp_type), "0255", true, "any 255/0-255 255/0-255", icmps, true},
+	{P(icmp_type), "+3", false, "", icmps, true},
+	{P(icmp_type), " 3", false, "", icmps, true},
+	{P(icmp_type), "3/+4", false, "", icmps, true},
+	{P(icmp_type), "0x3", false, "", icmps, true},
+
+	{P(address), "10.0.0.1/+8", true, "v4 10.0.0.1/255.0.0.0 set", addresses, true},
+	{P(address), "10.0.0.1/ 8", true, "v4 10.0.0.1/255.0.0.0 set", addresses, true},
+	{P(address), "10.0.0.1/08", true, "v4 10.0.0.1/255.0.0.0 set", addresses, true},
+	{P(address), "10.0.0.1/-0", true, "v4 10.0.0.1/0.0.0.0 set", addresses, true},
+	{P(address), "10.0.0.1/-32", true, "v4 10.0.0.1/0.0.0.0 set", addresses, true},
+	{P(address), "10.0.0.1/0x8", false, "", addresses, true},
+	{P(address), "10.0.0.1/ ", false, "", addresses, true},
+	{P(address), "10.0.0.1/+", false, "", addresses, true},
+	{P(address), "10.0.0.1/8 ", false, "", addresses, true},
+	{P(address), "10.0.0.1/-33", false, "", addresses, true},
+	{P(address), "10.0.0.1/4294967304", false, "", addresses, true},
+	{P(address), "10.0.0.1/99999999999999999999999", false, "", addresses, true},
+	{P(address), "::1/+128", true, "v6 ::1/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff set", addresses, true},
+
+	{P(port), " 22", true, "22-22", ports, true},
+	{P(port), "22- 25", true, "22-25", ports, true},
+	{P(port), "010", true, "10-10", ports, true},
+	{P(port), "0x10", false, "", ports, true},
+	{P(port), " -5", false, "", ports, true},
+	{P(port), ":", true, "0-0", ports, true},
+	{P(port), "0-", true, "0-0", ports, true},
+	{P(port), "0-+-6", true, "0-0", ports, true},
+	{P(port), " ", false, "", ports, true},
+	{P(port), "+ 5", false, "", ports, true},
+	{P(port), "4294967296", true, "0-0", ports, true},
+	{P(port), "18446744073709551615", true, "65535-65535", ports, true},
+	{P(port), "18446744073709551616", false, "", ports, true},
+	{P(port), "1-18446744073709551616", false, "", ports, true},
+
+	{P(protocol), "017", true, "17", protos, true},
+	{P(protocol), "4294967302", true, "6", protos, true},
+	{P(protocol), "18446744073709551615", true, "4294967295", protos, true},
+	{P(protocol), "18446744073709551616", false, "", protos, true},
+	{P(protocol), "+6", false, "", protos, true},
+	{P(protocol), " 6", false, "", protos, true},
+	{P(protocol), "0x11", false, "", protos, true},
+	{P(protocol), "6 ", false, "", protos, true},
 };
 
 class Parsers : public ::testing::TestWithParam<parser_case> {};
@@ -400,6 +530,15 @@ const date_case date_cases[] = {
 	{"2021/01", false, nullptr},
 	{"2021-", false, nullptr},
 	{"2021-01-01T", false, nullptr},
+	{"02021-01-01", true, "2021-01-01T00:00:00"},
+	{"2021-001-001T001:002:003", true, "2021-01-01T01:02:03"},
+	{"+2021", false, nullptr},
+	{" 2021", false, nullptr},
+	{"2021-+1", false, nullptr},
+	{"2021- 1", false, nullptr},
+	{"2021-0x1", false, nullptr},
+	{"10000", false, nullptr},
+	{"99999999999999999999999", false, nullptr},
 	{"", false, nullptr},
 };
 
@@ -616,3 +755,83 @@ TEST(Protocols, DatabaseCanBeReplaced)
 }
 
 } // namespace
+
+// ---- the number reader itself -------------------------------------------
+
+namespace {
+
+struct number_case {
+	const char *input;
+	bool (*read)(const char *&, int64_t &, int64_t, int64_t);
+	int64_t min, max;
+	bool ok;
+	int64_t value;
+	int taken;   // characters the reader moved past
+};
+
+constexpr fw3::number_form clamp_dec{10, true, true, true, true, false, true};
+
+template <const fw3::number_form &Form>
+constexpr auto reader = fw3::read_number<Form, int64_t>;
+
+const number_case number_cases[] = {
+	{"12x", reader<fw3::part_form>, 0, 99, true, 12, 2},
+	{"100", reader<fw3::part_form>, 0, 99, false, 0, 0},
+	{"x", reader<fw3::part_form>, 0, 99, false, 0, 0},
+	{" -x", reader<fw3::rate_form>, -9, 9, true, 0, 0},       // no digits: 0, nothing taken
+	{" -7/s", reader<fw3::rate_form>, -9, 9, true, -7, 3},
+	{"-10/s", reader<fw3::rate_form>, -9, 9, false, 0, 0},
+	{"-0", reader<fw3::decimal_form>, 0, 9, false, 0, 0},      // a "-" where none is allowed
+	{"0", reader<fw3::decimal_form>, 1, 9, false, 0, 0},       // below the lowest
+	{"-50", reader<clamp_dec>, -9, 9, true, -9, 3},
+	{"50", reader<clamp_dec>, -9, 9, true, 9, 2},
+	{"-0", reader<clamp_dec>, 1, 9, true, 1, 2},               // clamped up to the lowest
+	{"-9223372036854775808", reader<fw3::integer_form>, INT64_MIN, INT64_MAX, true, INT64_MIN, 20},
+	{"-9223372036854775809", reader<fw3::integer_form>, INT64_MIN, INT64_MAX, true, INT64_MIN, 20},
+	{"0x7fffffffffffffff", reader<fw3::integer_form>, INT64_MIN, INT64_MAX, true, INT64_MAX, 18},
+	{"0xg", reader<fw3::mark_form>, 0, 9, false, 0, 0},
+	{"0xA", reader<fw3::mark_form>, 0, 99, true, 10, 3},
+	{"0777", reader<fw3::mark_form>, 0, 999, true, 511, 4},
+};
+
+} // namespace
+
+TEST(NumberReader, FormsAndRanges)
+{
+	for (const number_case &c : number_cases) {
+		const char *p = c.input;
+		int64_t v = 0;
+		bool ok = c.read(p, v, c.min, c.max);
+		EXPECT_EQ(ok, c.ok) << "'" << c.input << "'";
+		if (ok) {
+			EXPECT_EQ(v, c.value) << "'" << c.input << "'";
+			EXPECT_EQ(p - c.input, c.taken) << "'" << c.input << "'";
+		} else {
+			EXPECT_EQ(p, c.input) << "'" << c.input << "' moved on failure";
+		}
+	}
+}
+
+// ---- the kind table against the option tables ---------------------------
+
+TEST(ValueKinds, EveryOptionHasItsRow)
+{
+	const struct fw3_optdesc *const tables[] = {
+		fw3_default_opts, fw3_zone_opts, fw3_forward_opts, fw3_rule_opts, fw3_redirect_opts,
+		fw3_snat_opts, fw3_ipset_opts, fw3_include_opts, fw3_cthelper_opts,
+	};
+	for (const struct fw3_optdesc *t : tables) {
+		for (const struct fw3_optdesc *o = t; o->name; o++) {
+			const fw3::value_kind *k = fw3::kind_of(o->parse);
+			ASSERT_NE(k, nullptr) << o->name << ": its parser has no kind row";
+			// A list field holds elements, which only element kinds build.
+			if (o->elem_size) {
+				EXPECT_NE(k->element_size, 0u) << o->name << " is a list of a plain kind";
+			}
+		}
+	}
+	for (const fw3::value_kind &k : fw3::value_kinds()) {
+		EXPECT_NE(k.text, nullptr) << k.name;
+		EXPECT_EQ(fw3::kind_of(k.parse), &k) << k.name << ": a parser with two rows";
+	}
+}

@@ -24,7 +24,8 @@ struct fw3_config_state {
 
 // Access to the message bus.  call() sends METHOD to OBJECT with the
 // blobmsg table ARGS (may be NULL) and returns a malloc'd copy of the
-// reply table, or NULL when the bus or the object cannot be reached.
+// reply table, or NULL when the bus or the object cannot be reached, the
+// call fails or no reply comes.
 struct fw3_bus_ops {
 	struct blob_attr *(*call)(void *priv, const char *object, const char *method,
 	                          struct blob_attr *args);
@@ -52,14 +53,16 @@ extern const struct fw3_bus_ops *fw3_bus;
 
 // Loads the firewall package, the helper definitions and the bus data, or
 // with USE_STATEFILE the state file instead of the firewall package.
-// Returns NULL only when the configuration cannot be read at all (the
-// reason is printed).
+// Never returns NULL: when the firewall package (or the state file) cannot
+// be read, it prints "Error: Failed to load ..." and ends the program with
+// exit status 1; missing helper definitions are only warned about.
 struct fw3_config_state *fw3_load_config(bool use_statefile);
 void fw3_release_config(struct fw3_config_state *state);
 
 // The bus-data sections gathered from interface and service data: a
-// blobmsg array of tables, or NULL.  Kept until the configuration is
-// released.
+// malloc'd blobmsg array of tables, empty when there are none (NULL only
+// when memory runs out).  The loader keeps it in fw3_bus_sections (NULL
+// without bus data) until the configuration is released.
 struct blob_attr *fw3_gather_bus_sections(struct blob_attr *iface_reply,
                                           struct blob_attr *service_reply);
 extern struct blob_attr *fw3_bus_sections;

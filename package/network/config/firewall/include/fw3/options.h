@@ -442,7 +442,7 @@ struct fw3_optdesc {
 	const char *name;
 	fw3_opt_parser parse;
 	uintptr_t offset;
-	uintptr_t elem_size;   // non-zero: a list option
+	uintptr_t elem_size;   // list marker: 0 one value; non-zero (the record's size) a list
 };
 
 #define FW3_OPT(name, parser, structure, member) \

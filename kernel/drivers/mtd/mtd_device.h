@@ -1,10 +1,10 @@
-// Stand-in for the kernel's flash partition layer, as far as the partition
-// splitters use it: a partition with a size, an erase size and a read
-// operation; the partition records a splitter returns; the parser record
-// by which a splitter is bound to a device-tree compatible; zeroed
+// The kernel's flash partition device layer on the host, as far as the
+// partition splitters use it: a partition with a size, an erase size and a
+// read operation; the partition records a splitter returns; the parser
+// record by which a splitter is bound to a device-tree compatible; zeroed
 // allocation that tests can make fail.
-#ifndef KERNEL_MTD_STANDIN_H
-#define KERNEL_MTD_STANDIN_H
+#ifndef KERNEL_MTD_DEVICE_H
+#define KERNEL_MTD_DEVICE_H
 
 #include <cerrno>
 #include <cstddef>

@@ -1,4 +1,4 @@
-// Host implementations of the kernel stand-ins.
+// Host implementations of the kernel services the switch driver uses.
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "mtd_standin.h"
+#include "mtd_device.h"
 
 #include <cstdlib>
 
