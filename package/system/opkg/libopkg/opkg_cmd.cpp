@@ -33,7 +33,7 @@ constexpr uint32_t S = PFM_SOURCE;
 
 } // namespace
 
-const opkg_cmd_t cmds[] = {
+const opkg_cmd command_table[] = {
     {"update", 0, opkg_update_cmd, DS},
     {"upgrade", 1, opkg_upgrade_cmd, DS},
     {"list", 0, list_wrap, S},
@@ -68,19 +68,19 @@ const opkg_cmd_t cmds[] = {
     {"whatreplaces", 1, whatreplaces_wrap, DS},
     {"whatconflicts", 1, whatconflicts_wrap, DS},
 };
-const int n_cmds = sizeof(cmds) / sizeof(cmds[0]);
+const int command_table_size = sizeof(command_table) / sizeof(command_table[0]);
 
-const opkg_cmd_t *opkg_cmd_find(const char *name)
+const opkg_cmd *opkg_cmd_find(const char *name)
 {
-    for (int i = 0; i < n_cmds; i++)
-        if (strcmp(name, cmds[i].name) == 0)
-            return &cmds[i];
+    for (int i = 0; i < command_table_size; i++)
+        if (strcmp(name, command_table[i].name) == 0)
+            return &command_table[i];
     return nullptr;
 }
 
-int opkg_cmd_exec(const opkg_cmd_t *cmd, int argc, char **argv)
+int opkg_cmd_exec(const opkg_cmd *cmd, int argc, char **argv)
 {
-    return cmd->fun(argc, argv);
+    return cmd->handler(argc, argv);
 }
 
 bool opkg_pattern_match(const char *pattern, const char *name)
@@ -306,9 +306,9 @@ int opkg_info_status_cmd(int argc, char **argv, int installed_only)
     for (pkg_t *p : pkgs) {
         pkg_write_fields(stdout, p, PKG_FORMAT_INFO);
         printf("\n");
-        if (conf->verbosity >= INFO)
+        if (conf->verbosity >= OPKG_INFO)
             for (const conffile &cf : pkg_get_details(p)->conffiles)
-                opkg_message(INFO, "%s: conffile=%s md5sum=%s modified=%d.\n", "opkg_info_status_cmd",
+                opkg_message(OPKG_INFO, "%s: conffile=%s md5sum=%s modified=%d.\n", "opkg_info_status_cmd",
                              cf.name, cf.value ? cf.value : "", conffile_modified(p, cf) ? 1 : 0);
     }
     return 0;
@@ -327,7 +327,7 @@ int opkg_files_cmd(int argc, char **argv)
         return -1;
     pkg_t *pkg = opkg_installed_by_name(argv[0]);
     if (!pkg) {
-        opkg_message(ERROR, "%s: Package %s not installed.\n", "opkg_files_cmd", argv[0]);
+        opkg_message(OPKG_ERROR, "%s: Package %s not installed.\n", "opkg_files_cmd", argv[0]);
         return 0;
     }
     printf("Package %s (%s) is installed on %s and has the following files:\n", pkg->name, pkg->version,
@@ -354,7 +354,7 @@ int opkg_search_cmd(int argc, char **argv)
 int opkg_compare_versions_cmd(int argc, char **argv)
 {
     if (argc != 3) {
-        opkg_message(ERROR, "%s: opkg compare_versions <v1> <op> <v2>\n<op> is one of <= >= << >> =\n",
+        opkg_message(OPKG_ERROR, "%s: opkg compare_versions <v1> <op> <v2>\n<op> is one of <= >= << >> =\n",
                      "opkg_compare_versions_cmd");
         return -1;
     }
@@ -372,7 +372,7 @@ int opkg_compare_versions_cmd(int argc, char **argv)
     else if (!strcmp(op, "="))
         holds = r == 0;
     else {
-        opkg_message(ERROR, "%s: Unknown operator: %s.\n", "opkg_compare_versions_cmd", op);
+        opkg_message(OPKG_ERROR, "%s: Unknown operator: %s.\n", "opkg_compare_versions_cmd", op);
         holds = false;
     }
     return holds ? 0 : 1;
@@ -392,11 +392,11 @@ int opkg_depends_cmd(int argc, char **argv)
         std::vector<pkg_t *> pkgs;
         matching_pkgs(argv[i], !conf->query_all, &pkgs);
         for (pkg_t *p : pkgs) {
-            opkg_message(NOTICE, "%s depends on:\n", p->name);
+            opkg_message(OPKG_NOTICE, "%s depends on:\n", p->name);
             for (const compound_depend &cd : pkg_relation_entries(p, REL_DEPENDS)) {
                 s.clear();
                 pkg_compound_depend_to_str(&cd, &s);
-                opkg_message(NOTICE, "\t%s\n", s.c_str());
+                opkg_message(OPKG_NOTICE, "\t%s\n", s.c_str());
             }
         }
     }
@@ -462,7 +462,7 @@ int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int arg
     std::stable_sort(pkgs.begin(), pkgs.end(), by_name);
     std::vector<abstract_pkg *> marked;
 
-    opkg_message(NOTICE, "Root set:\n");
+    opkg_message(OPKG_NOTICE, "Root set:\n");
     for (int i = 0; i < argc; i++) {
         for (pkg_t *p : pkgs) {
             if (!opkg_pattern_match(argv[i], p->name))
@@ -470,11 +470,11 @@ int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int arg
             bool was = p->parent->state_flag & SF_MARKED;
             mark_with_provides(p, &marked);
             if (!was)
-                opkg_message(NOTICE, "  %s\n", p->name);
+                opkg_message(OPKG_NOTICE, "  %s\n", p->name);
         }
     }
 
-    opkg_message(NOTICE, "What %s root set\n", rel_str);
+    opkg_message(OPKG_NOTICE, "What %s root set\n", rel_str);
     std::string line;
     std::vector<pkg_t *> newly;
     bool changed;
@@ -508,7 +508,7 @@ int opkg_what_depends_conflicts_cmd(what_field_type type, int recursive, int arg
                         }
                         if (!possibility_satisfiable(d))
                             line += " unsatisfiable";
-                        opkg_message(NOTICE, "%s\n", line.c_str());
+                        opkg_message(OPKG_NOTICE, "%s\n", line.c_str());
                         hit = true;
                         break;
                     }
@@ -538,7 +538,7 @@ int opkg_what_provides_replaces_cmd(what_field_type type, int argc, char **argv)
     std::stable_sort(pkgs.begin(), pkgs.end(), by_name);
     for (int i = 0; i < argc; i++) {
         const char *target = argv[i];
-        opkg_message(NOTICE, "What %s %s\n", rel_str, target);
+        opkg_message(OPKG_NOTICE, "What %s %s\n", rel_str, target);
         for (pkg_t *p : pkgs) {
             // Names here need not be known packages: every entry counts.
             for (const compound_depend &cd : pkg_relation_entries(p, rel)) {
@@ -546,11 +546,11 @@ int opkg_what_provides_replaces_cmd(what_field_type type, int argc, char **argv)
                     const char *name = cd.possibilities[k].pkg->name;
                     if (!opkg_pattern_match(target, name))
                         continue;
-                    opkg_message(NOTICE, "    %s", p->name);
+                    opkg_message(OPKG_NOTICE, "    %s", p->name);
                     bool differs = conf->nocase ? strcasecmp(target, name) != 0 : strcmp(target, name) != 0;
                     if (differs)
-                        opkg_message(NOTICE, "\t%s %s\n", rel_str, name);
-                    opkg_message(NOTICE, "\n");
+                        opkg_message(OPKG_NOTICE, "\t%s %s\n", rel_str, name);
+                    opkg_message(OPKG_NOTICE, "\n");
                 }
             }
         }

@@ -7,20 +7,23 @@
 
 struct pkg_t;
 
-typedef int (*opkg_cmd_fun_t)(int argc, char **argv);
+typedef int (*opkg_cmd_handler)(int argc, char **argv);
 
-struct opkg_cmd_t {
+// One sub-command: its name as typed, whether at least one word must follow
+// it, its handler, and the control fields not kept when lists are read.
+struct opkg_cmd {
     const char *name;
-    int requires_args;   // min_args: 1 when at least one word must follow
-    opkg_cmd_fun_t fun;
-    uint32_t pfm;        // control fields not kept when lists are read
+    int min_args;        // 1 when at least one word must follow
+    opkg_cmd_handler handler;
+    uint32_t field_mask;
 };
 
-extern const opkg_cmd_t cmds[];
-extern const int n_cmds;
+// Every sub-command, searched by count (no terminating row).
+extern const opkg_cmd command_table[];
+extern const int command_table_size;
 
-const opkg_cmd_t *opkg_cmd_find(const char *name);
-int opkg_cmd_exec(const opkg_cmd_t *cmd, int argc, char **argv);
+const opkg_cmd *opkg_cmd_find(const char *name);
+int opkg_cmd_exec(const opkg_cmd *cmd, int argc, char **argv);
 
 // Query handlers.
 int opkg_list_cmd(int argc, char **argv, int use_desc);

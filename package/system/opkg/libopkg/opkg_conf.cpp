@@ -7,13 +7,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <ftw.h>
 #include <glob.h>
 #include <regex.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <hostsys/tree.h>
 
 #include "opkg_update.h"
 #include "xfuncs.h"
@@ -109,7 +110,7 @@ char *xasprintf(const char *fmt, ...)
     int r = vasprintf(&s, fmt, ap);
     va_end(ap);
     if (r < 0) {
-        opkg_message(ERROR, "%s: vasprintf: %s.\n", "xasprintf", strerror(errno));
+        opkg_message(OPKG_ERROR, "%s: vasprintf: %s.\n", "xasprintf", strerror(errno));
         print_error_list();
         exit(EXIT_FAILURE);
     }
@@ -150,18 +151,6 @@ void free_lists(void)
     conf->dest_list.clear();
     conf->default_dest = nullptr;
     nv_pair_list_deinit(&conf->arch_list);
-}
-
-int rm_entry(const char *path, const struct stat *, int, struct FTW *)
-{
-    if (remove(path) != 0 && errno != ENOENT)
-        opkg_message(ERROR, "%s: Couldn't remove dir %s: %s.\n", "rm_r", path, strerror(errno));
-    return 0;
-}
-
-void rm_r(const char *path)
-{
-    nftw(path, rm_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // One word of a configuration line: a double-quoted string (without the
@@ -236,8 +225,6 @@ void pkg_dest_free(pkg_dest *dest)
 {
     if (!dest)
         return;
-    if (dest->status_fp)
-        fclose(dest->status_fp);
     free(dest->name);
     free(dest->root_dir);
     free(dest->opkg_dir);
@@ -267,7 +254,7 @@ int opkg_conf_set_option(const char *name, const char *value)
         case OPKG_OPT_TYPE_BOOL: {
             int *v = static_cast<int *>(o->value);
             if (*v) {
-                opkg_message(ERROR, "%s: Duplicate boolean option %s, leaving this option on.\n",
+                opkg_message(OPKG_ERROR, "%s: Duplicate boolean option %s, leaving this option on.\n",
                              "opkg_conf_set_option", name);
                 return 0;
             }
@@ -279,11 +266,11 @@ int opkg_conf_set_option(const char *name, const char *value)
         case OPKG_OPT_TYPE_INT: {
             int *v = static_cast<int *>(o->value);
             if (!has_value) {
-                opkg_message(ERROR, "%s: Option %s needs an argument\n", "opkg_conf_set_option", name);
+                opkg_message(OPKG_ERROR, "%s: Option %s needs an argument\n", "opkg_conf_set_option", name);
                 return -1;
             }
             if (*v) {
-                opkg_message(ERROR, "%s: Duplicate option %s, using first seen value \"%d\".\n",
+                opkg_message(OPKG_ERROR, "%s: Duplicate option %s, using first seen value \"%d\".\n",
                              "opkg_conf_set_option", name, *v);
                 return 0;
             }
@@ -293,11 +280,11 @@ int opkg_conf_set_option(const char *name, const char *value)
         case OPKG_OPT_TYPE_STRING: {
             char **v = static_cast<char **>(o->value);
             if (!has_value) {
-                opkg_message(ERROR, "%s: Option %s needs an argument\n", "opkg_conf_set_option", name);
+                opkg_message(OPKG_ERROR, "%s: Option %s needs an argument\n", "opkg_conf_set_option", name);
                 return -1;
             }
             if (*v) {
-                opkg_message(ERROR, "%s: Duplicate option %s, using first seen value \"%s\".\n",
+                opkg_message(OPKG_ERROR, "%s: Duplicate option %s, using first seen value \"%s\".\n",
                              "opkg_conf_set_option", name, *v);
                 return 0;
             }
@@ -306,24 +293,24 @@ int opkg_conf_set_option(const char *name, const char *value)
         }
         }
     }
-    opkg_message(ERROR, "%s: Unrecognized option: %s=%s\n", "opkg_conf_set_option", name,
+    opkg_message(OPKG_ERROR, "%s: Unrecognized option: %s=%s\n", "opkg_conf_set_option", name,
                  value ? value : "");
     return -1;
 }
 
 int opkg_conf_parse_file(const char *filename, opkg_conf *c)
 {
-    opkg_message(INFO, "%s: Loading conf file %s.\n", "opkg_conf_parse_file", filename);
+    opkg_message(OPKG_INFO, "%s: Loading conf file %s.\n", "opkg_conf_parse_file", filename);
     FILE *fp = fopen(filename, "r");
     if (!fp) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "opkg_conf_parse_file", filename,
+        opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "opkg_conf_parse_file", filename,
                      strerror(errno));
         return -1;
     }
     // A directory opens but reads as nothing: it is no configuration.
     struct stat st;
     if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "opkg_conf_parse_file", filename,
+        opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "opkg_conf_parse_file", filename,
                      strerror(EISDIR));
         fclose(fp);
         return -1;
@@ -339,7 +326,7 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
         while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
             line[--len] = '\0';
         if (strlen(line) != static_cast<size_t>(len)) {
-            opkg_message(ERROR, "%s: %s:%d: Ignoring invalid line: `%s'\n", "opkg_conf_parse_file",
+            opkg_message(OPKG_ERROR, "%s: %s:%d: Ignoring invalid line: `%s'\n", "opkg_conf_parse_file",
                          filename, line_num, line);
             continue;
         }
@@ -350,14 +337,14 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
         bool ok = next_word(&p, &type) && next_word(&p, &name) && next_word(&p, &value) &&
                   next_word(&p, &fourth);
         if (!ok || type.empty()) {
-            opkg_message(ERROR, "%s: %s:%d: Ignoring invalid line: `%s'\n", "opkg_conf_parse_file",
+            opkg_message(OPKG_ERROR, "%s: %s:%d: Ignoring invalid line: `%s'\n", "opkg_conf_parse_file",
                          filename, line_num, line);
             continue;
         }
         while (*p && isspace(static_cast<unsigned char>(*p)))
             p++;
         if (*p && type.compare(0, 4, "dist") != 0) {
-            opkg_message(ERROR, "%s: %s:%d: Ignoring config line with trailing garbage: `%s'\n",
+            opkg_message(OPKG_ERROR, "%s: %s:%d: Ignoring config line with trailing garbage: `%s'\n",
                          "opkg_conf_parse_file", filename, line_num, line);
             continue;
         }
@@ -370,7 +357,7 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
                 if (strcmp(s->name, name.c_str()) == 0)
                     dup = true;
             if (dup)
-                opkg_message(ERROR, "%s: Duplicate src declaration (%s %s). Skipping.\n",
+                opkg_message(OPKG_ERROR, "%s: Duplicate src declaration (%s %s). Skipping.\n",
                              "opkg_conf_parse_file", name.c_str(), value.c_str());
             else
                 c->src_list.push_back(pkg_src_new(name.c_str(), value.c_str(), type == "src/gz"));
@@ -380,28 +367,28 @@ int opkg_conf_parse_file(const char *filename, opkg_conf *c)
             free(c->lists_dir);
             c->lists_dir = xstrdup(value.c_str());
         } else if (type == "arch" && !name.empty()) {
-            opkg_message(INFO, "%s: Supported arch %s priority (%s)\n", "opkg_conf_parse_file",
+            opkg_message(OPKG_INFO, "%s: Supported arch %s priority (%s)\n", "opkg_conf_parse_file",
                          name.c_str(), value.c_str());
             if (value.empty()) {
-                opkg_message(NOTICE, "No priority given for architecture %s,defaulting to 10\n",
+                opkg_message(OPKG_NOTICE, "No priority given for architecture %s,defaulting to 10\n",
                              name.c_str());
                 value = "10";
             }
             nv_pair_list_append(&c->arch_list, name.c_str(), value.c_str());
         } else {
-            opkg_message(ERROR, "%s: %s:%d: Ignoring invalid line: `%s'\n", "opkg_conf_parse_file",
+            opkg_message(OPKG_ERROR, "%s: %s:%d: Ignoring invalid line: `%s'\n", "opkg_conf_parse_file",
                          filename, line_num, line);
         }
     }
     free(line);
     if (ferror(fp)) {
-        opkg_message(ERROR, "%s: Failed to read %s: %s.\n", "opkg_conf_parse_file", filename,
+        opkg_message(OPKG_ERROR, "%s: Failed to read %s: %s.\n", "opkg_conf_parse_file", filename,
                      strerror(errno));
         fclose(fp);
         return -1;
     }
     if (fclose(fp) != 0) {
-        opkg_message(ERROR, "%s: Couldn't close %s: %s.\n", "opkg_conf_parse_file", filename,
+        opkg_message(OPKG_ERROR, "%s: Couldn't close %s: %s.\n", "opkg_conf_parse_file", filename,
                      strerror(errno));
         return -1;
     }
@@ -424,7 +411,7 @@ pkg_fetch_opts opkg_conf_fetch_opts(void)
 int glob_errfunc(const char *epath, int eerrno)
 {
     if (eerrno != ENOENT)
-        opkg_message(ERROR, "%s: glob failed for %s: %s\n", "glob_errfunc", epath, strerror(eerrno));
+        opkg_message(OPKG_ERROR, "%s: glob failed for %s: %s\n", "glob_errfunc", epath, strerror(eerrno));
     return 0;
 }
 
@@ -444,7 +431,7 @@ int resolve_pkg_dest_list(void)
         }
     }
     if (conf->dest_name && !conf->dest_restricted) {
-        opkg_message(ERROR, "%s: Unknown dest name: `%s'.\n", "resolve_pkg_dest_list", conf->dest_name);
+        opkg_message(OPKG_ERROR, "%s: Unknown dest name: `%s'.\n", "resolve_pkg_dest_list", conf->dest_name);
         return -1;
     }
     return 0;
@@ -460,15 +447,15 @@ int take_lock(void)
     for (int attempt = 0; attempt < 8; attempt++) {
         int fd = open(conf->lock_file, O_RDWR | O_CREAT | O_CLOEXEC, 0640);
         if (fd < 0) {
-            opkg_message(ERROR, "%s: Could not create lock file %s: %s.\n", "opkg_conf_load",
+            opkg_message(OPKG_ERROR, "%s: Could not create lock file %s: %s.\n", "opkg_conf_load",
                          conf->lock_file, strerror(errno));
             return -1;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
-            opkg_message(ERROR, "%s: Could not lock %s: %s.\n", "opkg_conf_load", conf->lock_file,
+            opkg_message(OPKG_ERROR, "%s: Could not lock %s: %s.\n", "opkg_conf_load", conf->lock_file,
                          strerror(errno));
             if (close(fd) < 0)
-                opkg_message(ERROR, "%s: Couldn't close descriptor %d (%s): %s.\n", "opkg_conf_load",
+                opkg_message(OPKG_ERROR, "%s: Couldn't close descriptor %d (%s): %s.\n", "opkg_conf_load",
                              fd, conf->lock_file, strerror(errno));
             return -1;
         }
@@ -480,7 +467,7 @@ int take_lock(void)
         }
         close(fd);
     }
-    opkg_message(ERROR, "%s: Could not lock %s: %s.\n", "opkg_conf_load", conf->lock_file,
+    opkg_message(OPKG_ERROR, "%s: Could not lock %s: %s.\n", "opkg_conf_load", conf->lock_file,
                  strerror(EAGAIN));
     return -1;
 }
@@ -489,15 +476,15 @@ void release_lock(const char *who)
 {
     if (conf->lock_fd >= 0) {
         if (flock(conf->lock_fd, LOCK_UN) < 0)
-            opkg_message(ERROR, "%s: Couldn't unlock %s: %s.\n", who, conf->lock_file, strerror(errno));
+            opkg_message(OPKG_ERROR, "%s: Couldn't unlock %s: %s.\n", who, conf->lock_file, strerror(errno));
         if (close(conf->lock_fd) < 0)
-            opkg_message(ERROR, "%s: Couldn't close descriptor %d (%s): %s.\n", who, conf->lock_fd,
+            opkg_message(OPKG_ERROR, "%s: Couldn't close descriptor %d (%s): %s.\n", who, conf->lock_fd,
                          conf->lock_file, strerror(errno));
         conf->lock_fd = -1;
     }
     if (conf->lock_file) {
         if (unlink(conf->lock_file) < 0)
-            opkg_message(ERROR, "%s: Couldn't unlink %s: %s.\n", who, conf->lock_file, strerror(errno));
+            opkg_message(OPKG_ERROR, "%s: Couldn't unlink %s: %s.\n", who, conf->lock_file, strerror(errno));
         free(conf->lock_file);
         conf->lock_file = nullptr;
     }
@@ -653,7 +640,7 @@ int opkg_conf_load(void)
     if (conf->conf_file) {
         struct stat st;
         if (stat(conf->conf_file, &st) != 0) {
-            opkg_message(ERROR, "%s: Couldn't stat %s: %s.\n", "opkg_conf_load", conf->conf_file,
+            opkg_message(OPKG_ERROR, "%s: Couldn't stat %s: %s.\n", "opkg_conf_load", conf->conf_file,
                          strerror(errno));
             goto err;
         }
@@ -709,7 +696,7 @@ int opkg_conf_load(void)
             base = "/tmp";
         char *tmpl = xasprintf("%s/%s", base, "opkg-XXXXXX");
         if (!mkdtemp(tmpl)) {
-            opkg_message(ERROR, "%s: Creating temp dir %s failed: %s.\n", "opkg_conf_load", tmpl,
+            opkg_message(OPKG_ERROR, "%s: Creating temp dir %s failed: %s.\n", "opkg_conf_load", tmpl,
                          strerror(errno));
             free(tmpl);
             goto err;
@@ -759,7 +746,7 @@ err:
         hash_table_deinit(&conf->obs_file_hash);
     }
     if (tmp_made && rmdir(conf->tmp_dir) != 0)
-        opkg_message(ERROR, "%s: Couldn't remove dir %s: %s.\n", "opkg_conf_load", conf->tmp_dir,
+        opkg_message(OPKG_ERROR, "%s: Couldn't remove dir %s: %s.\n", "opkg_conf_load", conf->tmp_dir,
                      strerror(errno));
     release_lock("opkg_conf_load");
     free_lists();
@@ -776,8 +763,9 @@ err:
 
 void opkg_conf_deinit(void)
 {
-    if (conf->tmp_dir)
-        rm_r(conf->tmp_dir);
+    if (conf->tmp_dir && hostsys_remove_tree(conf->tmp_dir) != 0)
+        opkg_message(OPKG_ERROR, "%s: Couldn't remove dir %s: %s.\n", "opkg_conf_deinit",
+                     conf->tmp_dir, strerror(errno));
     // The run ends: what it changed is either done or undone.
     for (pkg_dest *d : unfinished_marks)
         unlink(unfinished_marker(d).c_str());
@@ -794,7 +782,7 @@ void opkg_conf_deinit(void)
     free_option_strings();
     nv_pair_list_deinit(&conf->pending_dests);
 
-    if (conf->verbosity >= DEBUG) {
+    if (conf->verbosity >= OPKG_DEBUG) {
         pkg_hash_print_stats();
         hash_table_print_stats(&conf->file_hash);
         hash_table_print_stats(&conf->obs_file_hash);

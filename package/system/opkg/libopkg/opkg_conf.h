@@ -25,7 +25,6 @@ struct pkg_dest {
     char *lists_dir;         // absolute
     char *info_dir;          // opkg_dir + "/info"
     char *status_file_name;  // opkg_dir + "/status"
-    FILE *status_fp;         // open while status files are written
 };
 
 struct nv_pair {

@@ -45,7 +45,7 @@ void opkg_message(int level, const char *fmt, ...)
         return;
     }
 
-    if (level == ERROR) {
+    if (level == OPKG_ERROR) {
         char msg[4096];
         int r = vsnprintf(msg, sizeof(msg), fmt, ap);
         va_end(ap);

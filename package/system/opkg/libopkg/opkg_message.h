@@ -5,11 +5,11 @@
 #include <cstdarg>
 
 enum message_level {
-    ERROR = 0,   // collected, printed at the end under "Collected errors:"
-    NOTICE = 1,  // normal messages
-    INFO = 2,    // informative messages
-    DEBUG = 3,
-    DEBUG2 = 4,
+    OPKG_ERROR = 0,   // collected, printed at the end under "Collected errors:"
+    OPKG_NOTICE = 1,  // normal messages
+    OPKG_INFO = 2,    // informative messages
+    OPKG_DEBUG = 3,
+    OPKG_DEBUG2 = 4,
 };
 
 // Hook that receives every message that passes the verbosity test instead

@@ -15,6 +15,8 @@
 #include "pkg_gunzip.h"
 #include "pkg_verify.h"
 
+#include <hostsys/file.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,29 +37,19 @@ std::string temp_path(const std::string &dir, const char *feed, const char *suff
 	return dir + "/" + kTempPrefix + std::to_string(getpid()) + "-" + feed + suffix;
 }
 
-void sync_dir(const std::string &dir)
+// Downloads url (decompressing it when gunzip is set) into the temporary
+// tmp that is to replace path, bounded by o.  On success r holds the
+// temporary, synced and closed, for install_file; on failure it is gone
+// and *why says why.
+int fetch_to_temporary(const std::string &url, const std::string &path, const std::string &tmp,
+                       bool gunzip, const pkg_fetch_opts &o, hostsys_replace *r, std::string *why)
 {
-	int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd >= 0) {
-		fsync(fd);
-		close(fd);
-	}
-}
-
-// Downloads the index at url into path (a new file), decompressing it when
-// gunzip is set.  On failure path is gone and *why says why.
-int fetch_index(const std::string &url, const std::string &path, bool gunzip, std::string *why)
-{
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0) {
-		*why = path + ": " + strerror(errno);
+	if (hostsys_replace_open(r, path.c_str(), tmp.c_str(), 0644, 0) < 0) {
+		*why = tmp + ": " + strerror(errno);
 		return -1;
 	}
 	pkg_fd_sink file;
-	pkg_fd_sink_init(&file, fd);
-	pkg_fetch_opts o = opkg_conf_fetch_opts();
-	o.max_bytes = OPKG_INDEX_MAX_DOWNLOAD;
-	o.limit_name = "the bound on a feed index";
+	pkg_fd_sink_init(&file, r->fd);
 	int rc;
 	if (gunzip) {
 		pkg_gunzip g;
@@ -72,27 +64,32 @@ int fetch_index(const std::string &url, const std::string &path, bool gunzip, st
 	} else {
 		rc = pkg_fetch_stream(url.c_str(), &file.sink, o, why);
 	}
-	if (rc == 0 && fsync(fd) < 0) {
-		*why = std::string("write failed: ") + strerror(errno);
-		rc = -1;
+	if (rc < 0) {
+		hostsys_replace_abort(r);
+		return -1;
 	}
-	if (close(fd) < 0 && rc == 0) {
+	if (hostsys_replace_close(r) < 0) {
 		*why = std::string("write failed: ") + strerror(errno);
-		rc = -1;
+		return -1;
 	}
-	if (rc < 0)
-		unlink(path.c_str());
-	return rc;
+	return 0;
 }
 
-// Puts a checked temporary under its final name; 0 or -1 (reported).
-int install_file(const std::string &from, const std::string &to)
+// Puts a checked temporary under its final name, then syncs the
+// directory; 0 or -1 (reported).
+int install_file(hostsys_replace *r)
 {
-	if (rename(from.c_str(), to.c_str()) == 0)
+	std::string from = r->tmp;
+	if (hostsys_replace_install(r) == 0)
 		return 0;
-	opkg_message(ERROR, "%s: Couldn't rename %s to %s: %s.\n", "opkg_update_cmd", from.c_str(),
-	             to.c_str(), strerror(errno));
-	unlink(from.c_str());
+	if (r->tmp.empty()) {
+		// In place; only the directory could not be synced.
+		opkg_message(OPKG_ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_update_cmd",
+		             hostsys_dir_of(r->path).c_str(), strerror(errno));
+		return 0;
+	}
+	opkg_message(OPKG_ERROR, "%s: Couldn't rename %s to %s: %s.\n", "opkg_update_cmd", from.c_str(),
+	             r->path.c_str(), strerror(errno));
 	return -1;
 }
 
@@ -114,10 +111,10 @@ void opkg_remove_stale_list_temporaries(const opkg_conf *c)
 			if (strncmp(e->d_name, kTempPrefix, sizeof(kTempPrefix) - 1) != 0)
 				continue;
 			if (unlinkat(dirfd(d), e->d_name, 0) == 0)
-				opkg_message(INFO, "%s: Removed %s/%s.\n", "opkg_remove_stale_list_temporaries",
+				opkg_message(OPKG_INFO, "%s: Removed %s/%s.\n", "opkg_remove_stale_list_temporaries",
 				             dir.c_str(), e->d_name);
 			else
-				opkg_message(INFO, "%s: Couldn't remove %s/%s: %s.\n",
+				opkg_message(OPKG_INFO, "%s: Couldn't remove %s/%s: %s.\n",
 				             "opkg_remove_stale_list_temporaries", dir.c_str(), e->d_name,
 				             strerror(errno));
 		}
@@ -131,17 +128,17 @@ int opkg_update_cmd(int, char **)
 	struct stat st;
 	if (stat(dir, &st) < 0) {
 		if (mkdir(dir, 0755) < 0) {
-			opkg_message(ERROR, "%s: Couldn't create directory %s: %s.\n", "opkg_update_cmd", dir,
+			opkg_message(OPKG_ERROR, "%s: Couldn't create directory %s: %s.\n", "opkg_update_cmd", dir,
 			             strerror(errno));
 			return -1;
 		}
 	} else if (!S_ISDIR(st.st_mode)) {
-		opkg_message(ERROR, "%s: %s exists, but is not a directory.\n", "opkg_update_cmd", dir);
+		opkg_message(OPKG_ERROR, "%s: %s exists, but is not a directory.\n", "opkg_update_cmd", dir);
 		return -1;
 	}
 	std::string tmp = std::string(conf->tmp_dir) + "/update-XXXXXX";
 	if (!mkdtemp(tmp.data())) {
-		opkg_message(ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_update_cmd", tmp.c_str(),
+		opkg_message(OPKG_ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_update_cmd", tmp.c_str(),
 		             strerror(errno));
 		return -1;
 	}
@@ -149,57 +146,60 @@ int opkg_update_cmd(int, char **)
 	for (pkg_src *src : conf->src_list) {
 		std::string url = std::string(src->value) + "/" + (src->gzip ? "Packages.gz" : "Packages");
 		std::string list = std::string(dir) + "/" + src->name;
-		std::string fresh = temp_path(dir, src->name, "");
+		hostsys_replace fresh;
 		std::string why;
-		if (fetch_index(url, fresh, src->gzip != 0, &why) < 0) {
-			opkg_message(INFO, "%s: %s: %s.\n", "opkg_update_cmd", url.c_str(), why.c_str());
-			opkg_message(NOTICE, "*** Failed to download the package list from %s\n\n", url.c_str());
+		pkg_fetch_opts io = opkg_conf_fetch_opts();
+		io.max_bytes = OPKG_INDEX_MAX_DOWNLOAD;
+		io.limit_name = "the bound on a feed index";
+		if (fetch_to_temporary(url, list, temp_path(dir, src->name, ""), src->gzip != 0, io, &fresh,
+		                       &why) < 0) {
+			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", url.c_str(), why.c_str());
+			opkg_message(OPKG_NOTICE, "*** Failed to download the package list from %s\n\n", url.c_str());
 			failures++;
 			continue;
 		}
 		if (!conf->check_signature) {
-			if (install_file(fresh, list) < 0) {
+			if (install_file(&fresh) < 0) {
 				failures++;
 				continue;
 			}
-			sync_dir(dir);
-			opkg_message(NOTICE, "Updated list of available packages in %s\n", list.c_str());
+			opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n", list.c_str());
 			continue;
 		}
-		opkg_message(NOTICE, "Updated list of available packages in %s\n", list.c_str());
+		opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n", list.c_str());
 		std::string sig_url = std::string(src->value) + "/" + "Packages.sig";
 		std::string sig = list + ".sig";
-		std::string fresh_sig = temp_path(dir, src->name, ".sig");
+		hostsys_replace fresh_sig;
 		pkg_fetch_opts o = opkg_conf_fetch_opts();
 		o.max_bytes = OPKG_SIGNATURE_MAX_DOWNLOAD;
 		o.limit_name = "the bound on a signature file";
 		bool bad = true;
-		bool have_sig = pkg_fetch_url(sig_url.c_str(), fresh_sig.c_str(), o, &why) == 0;
+		bool have_sig = fetch_to_temporary(sig_url, sig, temp_path(dir, src->name, ".sig"), false, o,
+		                                   &fresh_sig, &why) == 0;
 		if (!have_sig) {
-			opkg_message(INFO, "%s: %s: %s.\n", "opkg_update_cmd", sig_url.c_str(), why.c_str());
-			opkg_message(NOTICE, "Signature file download failed.\n");
+			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", sig_url.c_str(), why.c_str());
+			opkg_message(OPKG_NOTICE, "Signature file download failed.\n");
 			failures++;
-		} else if (pkg_verify_signature(conf->verify_program, fresh.c_str(), fresh_sig.c_str()) == 0) {
-			opkg_message(NOTICE, "Signature check passed.\n");
+		} else if (pkg_verify_signature(conf->verify_program, fresh.tmp.c_str(), fresh_sig.tmp.c_str()) == 0) {
+			opkg_message(OPKG_NOTICE, "Signature check passed.\n");
 			bad = false;
 		} else {
-			opkg_message(NOTICE, "Signature check failed.\n");
+			opkg_message(OPKG_NOTICE, "Signature check failed.\n");
 		}
 		if (bad && !conf->force_signature) {
-			opkg_message(NOTICE, "Remove wrong Signature file.\n");
-			unlink(fresh_sig.c_str());
-			unlink(fresh.c_str());
+			opkg_message(OPKG_NOTICE, "Remove wrong Signature file.\n");
+			hostsys_replace_abort(&fresh_sig);
+			hostsys_replace_abort(&fresh);
 			unlink(sig.c_str());
 			unlink(list.c_str());
-			sync_dir(dir);
+			hostsys_sync_dir(dir);
 			continue;
 		}
 		// The index first: a signature beside it is only ever kept for
 		// reference, never trusted on its own.
-		if (install_file(fresh, list) < 0 || (have_sig && install_file(fresh_sig, sig) < 0))
+		if (install_file(&fresh) < 0 || (have_sig && install_file(&fresh_sig) < 0))
 			failures++;
-		unlink(fresh_sig.c_str());
-		sync_dir(dir);
+		hostsys_replace_abort(&fresh_sig);  // when it did not take its name
 	}
 	rmdir(tmp.c_str());
 	return failures;

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <hostsys/file.h>
 
 #include <cerrno>
 #include <climits>
@@ -256,21 +257,6 @@ int member_of_entry(archive_entry *e, pkg_member *m, std::string *why)
 	return 0;
 }
 
-int write_all(int fd, const void *buf, size_t n)
-{
-	const char *p = static_cast<const char *>(buf);
-	while (n) {
-		ssize_t w = write(fd, p, n);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w <= 0)
-			return -1;
-		p += w;
-		n -= (size_t)w;
-	}
-	return 0;
-}
-
 // Creates the directory path abs (below root) and its missing parents,
 // recording what it created.
 int make_dirs(const std::string &root, const std::string &abs, mode_t mode,
@@ -296,11 +282,39 @@ int make_dirs(const std::string &root, const std::string &abs, mode_t mode,
 	return 0;
 }
 
+// The staging name of a link for dest: ".opkg-new.<pid>.<n>" beside it.
 std::string staging_name(const std::string &dest)
 {
 	static unsigned counter;
 	std::string dir = dirname_of(dest);
 	return dir + "/.opkg-new." + std::to_string(getpid()) + "." + std::to_string(++counter);
+}
+
+// Opens the staging file of a regular file for dest: ".opkg-new.XXXXXX"
+// beside it, which the next run's clean-up knows.  Not synced: the
+// installer syncs the destination once for every file of a step.
+int open_staged_file(pkg_staged *st, const std::string &dest, hostsys_replace *r, std::string *why)
+{
+	std::string tmpl = dirname_of(dest) + "/.opkg-new.XXXXXX";
+	if (hostsys_replace_open(r, dest.c_str(), tmpl.c_str(), 0600, HOSTSYS_REPLACE_BATCH) < 0) {
+		*why = "create " + dest + ": " + strerror(errno);
+		return -1;
+	}
+	st->items.push_back({r->tmp, dest});
+	return 0;
+}
+
+// Ends a staging file with its mode (set after the writes, which would
+// take set-id bits away again).
+int close_staged_file(hostsys_replace *r, mode_t mode, const std::string &dest, std::string *why)
+{
+	fchmod(r->fd, mode);
+	if (hostsys_replace_close(r) < 0) {
+		*why = "write " + dest + ": " + strerror(errno);
+		return -1;
+	}
+	opkg_kill_point();
+	return 0;
 }
 
 } // namespace
@@ -493,8 +507,9 @@ int pkg_archive_stage_data(const pkg_source &src, const char *root_arg,
 				*why = dest + " exists and is a directory";
 				return -1;
 			}
-			std::string tmp = staging_name(dest);
+			std::string tmp;
 			if (m.type == PKG_MEMBER_SYMLINK) {
+				tmp = staging_name(dest);
 				if (symlink(m.link.c_str(), tmp.c_str()) < 0) {
 					*why = "symlink " + dest + ": " + strerror(errno);
 					return -1;
@@ -506,38 +521,33 @@ int pkg_archive_stage_data(const pkg_source &src, const char *root_arg,
 					*why = "hard link to a file outside the package: " + m.path;
 					return -1;
 				}
+				tmp = staging_name(dest);
 				if (link(it->second.c_str(), tmp.c_str()) < 0) {
 					*why = "link " + dest + ": " + strerror(errno);
 					return -1;
 				}
 				opkg_kill_point();
 			} else {
-				int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-				if (fd < 0) {
-					*why = "create " + dest + ": " + strerror(errno);
+				hostsys_replace r;
+				if (open_staged_file(st, dest, &r, why) < 0)
 					return -1;
-				}
-				st->items.push_back({tmp, dest});
+				tmp = r.tmp;
 				char buf[65536];
 				la_ssize_t n;
 				while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) {
-					if (write_all(fd, buf, (size_t)n) < 0) {
+					if (hostsys_replace_write(&r, buf, (size_t)n) < 0) {
 						*why = "write " + dest + ": " + strerror(errno);
-						close(fd);
+						hostsys_replace_abort(&r);
 						return -1;
 					}
 				}
 				if (n < 0) {
 					*why = inner_error(a);
-					close(fd);
+					hostsys_replace_abort(&r);
 					return -1;
 				}
-				fchmod(fd, m.mode);
-				if (close(fd) < 0) {
-					*why = "write " + dest + ": " + strerror(errno);
+				if (close_staged_file(&r, m.mode, dest, why) < 0)
 					return -1;
-				}
-				opkg_kill_point();
 				staged_by_member[m.path] = tmp;
 				continue;
 			}
@@ -563,14 +573,22 @@ int pkg_staged_commit(pkg_staged *st, std::string *why)
 {
 	int rc = 0;
 	for (auto &it : st->items) {
-		if (rc == 0 && rename(it.tmp.c_str(), it.dest.c_str()) == 0) {
+		if (rc != 0) {
+			unlink(it.tmp.c_str());
+			continue;
+		}
+		// Files and links alike take their final names; the one sync of
+		// the step comes after the whole batch.
+		hostsys_replace r;
+		r.path = it.dest;
+		r.tmp = it.tmp;
+		r.flags = HOSTSYS_REPLACE_BATCH;
+		if (hostsys_replace_install(&r) == 0) {
 			st->committed.push_back(it.dest);
 			opkg_kill_point();
 			continue;
 		}
-		if (rc == 0)
-			*why = "rename " + it.dest + ": " + strerror(errno);
-		unlink(it.tmp.c_str());
+		*why = "rename " + it.dest + ": " + strerror(errno);
 		rc = -1;
 	}
 	st->items.clear();
@@ -581,25 +599,15 @@ int pkg_staged_commit(pkg_staged *st, std::string *why)
 int pkg_staged_add_file(pkg_staged *st, const std::string &dest, const std::string &body,
                         mode_t mode, std::string *why)
 {
-	std::string tmp = staging_name(dest);
-	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-	if (fd < 0) {
-		*why = "create " + dest + ": " + strerror(errno);
+	hostsys_replace r;
+	if (open_staged_file(st, dest, &r, why) < 0)
 		return -1;
-	}
-	st->items.push_back({tmp, dest});
-	if (write_all(fd, body.data(), body.size()) < 0) {
+	if (hostsys_replace_write(&r, body.data(), body.size()) < 0) {
 		*why = "write " + dest + ": " + strerror(errno);
-		close(fd);
+		hostsys_replace_abort(&r);
 		return -1;
 	}
-	fchmod(fd, mode);
-	if (close(fd) < 0) {
-		*why = "write " + dest + ": " + strerror(errno);
-		return -1;
-	}
-	opkg_kill_point();
-	return 0;
+	return close_staged_file(&r, mode, dest, why);
 }
 
 void pkg_staged_abort(pkg_staged *st)

@@ -1,6 +1,7 @@
 #include "pkg_fetch.h"
 
 #include <curl/curl.h>
+#include <hostsys/file.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,7 +52,7 @@ size_t write_cb(char *data, size_t size, size_t n, void *user)
 int fd_sink_write(pkg_fetch_sink *sink, const char *data, size_t len, std::string *why)
 {
 	pkg_fd_sink *s = reinterpret_cast<pkg_fd_sink *>(sink);
-	if (pkg_write_all(s->fd, data, len) < 0) {
+	if (hostsys_write_all(s->fd, data, len) < 0) {
 		*why = std::string("write failed: ") + strerror(errno);
 		return -1;
 	}
@@ -59,23 +60,6 @@ int fd_sink_write(pkg_fetch_sink *sink, const char *data, size_t len, std::strin
 }
 
 } // namespace
-
-int pkg_write_all(int fd, const char *data, size_t len)
-{
-	while (len) {
-		ssize_t w = write(fd, data, len);
-		if (w < 0 && errno == EINTR)
-			continue;
-		if (w <= 0) {
-			if (w == 0)
-				errno = EIO;
-			return -1;
-		}
-		data += w;
-		len -= (size_t)w;
-	}
-	return 0;
-}
 
 void pkg_fd_sink_init(pkg_fd_sink *s, int fd)
 {
@@ -179,28 +163,28 @@ int pkg_fetch_stream(const char *url, pkg_fetch_sink *sink, const pkg_fetch_opts
 int pkg_fetch_url(const char *url, const char *dest_path,
                   const pkg_fetch_opts &opts, std::string *why)
 {
+	// "<dest>.part" beside the file; synced before it takes the name
+	// unless it is scratch.
 	std::string tmp = std::string(dest_path) + ".part";
-	int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-	if (fd < 0) {
+	hostsys_replace r;
+	unsigned flags = opts.scratch ? unsigned(HOSTSYS_REPLACE_BATCH) : 0u;
+	if (hostsys_replace_open(&r, dest_path, tmp.c_str(), 0644, flags) < 0) {
 		*why = tmp + ": " + strerror(errno);
 		return -1;
 	}
 	pkg_fd_sink sink;
-	pkg_fd_sink_init(&sink, fd);
-	int rc = pkg_fetch_stream(url, &sink.sink, opts, why);
-	if (rc == 0 && fsync(fd) < 0) {
-		*why = std::string("write failed: ") + strerror(errno);
-		rc = -1;
+	pkg_fd_sink_init(&sink, r.fd);
+	if (pkg_fetch_stream(url, &sink.sink, opts, why) < 0) {
+		hostsys_replace_abort(&r);
+		return -1;
 	}
-	if (close(fd) < 0 && rc == 0) {
+	if (hostsys_replace_close(&r) < 0) {
 		*why = std::string("write failed: ") + strerror(errno);
-		rc = -1;
+		return -1;
 	}
-	if (rc == 0 && rename(tmp.c_str(), dest_path) < 0) {
+	if (hostsys_replace_install(&r) < 0) {
 		*why = std::string(dest_path) + ": " + strerror(errno);
-		rc = -1;
+		return -1;
 	}
-	if (rc < 0)
-		unlink(tmp.c_str());
-	return rc;
+	return 0;
 }

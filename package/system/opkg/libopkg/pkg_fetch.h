@@ -20,6 +20,9 @@ struct pkg_fetch_opts {
 	// reason what the bound is ("the size its feed index gives").
 	unsigned long long max_bytes = OPKG_PACKAGE_MAX_DOWNLOAD;
 	const char *limit_name = "the bound on a package file";
+	// The file is the run's own (in its temporary directory, gone at its
+	// end): pkg_fetch_url does not sync it.
+	bool scratch = false;
 };
 
 // Where a download's body goes, piece by piece.  write returns 0, or -1
@@ -54,6 +57,3 @@ std::string pkg_fetch_basename(const std::string &url);
 
 // True when the word looks like a URL that pkg_fetch_url handles.
 bool pkg_fetch_is_url(const char *word);
-
-// Writes all of data to fd; 0, or -1 with errno set.
-int pkg_write_all(int fd, const char *data, size_t len);

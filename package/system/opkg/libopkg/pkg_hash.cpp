@@ -11,20 +11,10 @@
 
 #include "opkg_conf.h"
 #include "pkg_extract.h"
+#include "pkg_status.h"
 #include "xfuncs.h"
 
-int opkg_state_changed;
-
 // --- generic index -------------------------------------------------------------
-
-namespace {
-
-size_t bucket_of(const hash_table *t, std::string_view key)
-{
-    return std::hash<std::string_view>{}(key) % t->n_buckets;
-}
-
-} // namespace
 
 void hash_table_init(hash_table *t, const char *name, size_t n_buckets)
 {
@@ -51,43 +41,6 @@ void hash_table_print_stats(const hash_table *t)
     }
     printf("hash_table[%s] n_buckets=%zu n_elements=%zu max_conflicts=%zu n_used_buckets=%zu\n",
            t->name ? t->name : "", t->n_buckets, t->n_elements, max_chain, used);
-}
-
-void *hash_table_get(hash_table *t, std::string_view key)
-{
-    if (t->buckets.empty())
-        return nullptr;
-    for (auto &e : t->buckets[bucket_of(t, key)])
-        if (e.first == key)
-            return e.second;
-    return nullptr;
-}
-
-void hash_table_insert(hash_table *t, std::string_view key, void *value)
-{
-    if (t->buckets.empty())
-        hash_table_init(t, t->name, t->n_buckets);
-    auto &b = t->buckets[bucket_of(t, key)];
-    for (auto &e : b)
-        if (e.first == key) {
-            e.second = value;
-            return;
-        }
-    b.emplace_back(std::string(key), value);
-    t->n_elements++;
-}
-
-void hash_table_remove(hash_table *t, std::string_view key)
-{
-    if (t->buckets.empty())
-        return;
-    auto &b = t->buckets[bucket_of(t, key)];
-    for (size_t i = 0; i < b.size(); i++)
-        if (b[i].first == key) {
-            b.erase(b.begin() + i);
-            t->n_elements--;
-            return;
-        }
 }
 
 // --- package index ---------------------------------------------------------------
@@ -576,7 +529,7 @@ int read_gzip(const char *path, std::string *out)
     const char *msg = gzerror(gz, &err);
     bool bad = n < 0 || (err != Z_OK && err != Z_STREAM_END);
     if (bad)
-        opkg_message(ERROR, "%s: %s: %s.\n", "pkg_hash_add_from_file", path, msg ? msg : "gzip error");
+        opkg_message(OPKG_ERROR, "%s: %s: %s.\n", "pkg_hash_add_from_file", path, msg ? msg : "gzip error");
     gzclose(gz);
     return bad ? -1 : 0;
 }
@@ -613,7 +566,7 @@ int report_bad(const load_ctx &lc, const char *path, const std::string *text)
 {
     if (lc.bad_offset == UINT64_MAX)
         return 0;
-    opkg_message(ERROR, "%s: Failed to read %s: line %u: %s.\n", "pkg_hash_add_from_file", path,
+    opkg_message(OPKG_ERROR, "%s: Failed to read %s: line %u: %s.\n", "pkg_hash_add_from_file", path,
                  line_of(path, text, lc.bad_offset), lc.bad_reason);
     return -1;
 }
@@ -631,7 +584,7 @@ int pkg_hash_add_from_buffer(std::string_view text, const char *origin, pkg_src 
     }
     split_stanzas(&lc, text.data(), text.size(), 0, true);
     if (lc.skipped)
-        opkg_message(ERROR, "%s: %s: skipped %u entries without a Package field.\n",
+        opkg_message(OPKG_ERROR, "%s: %s: skipped %u entries without a Package field.\n",
                      "pkg_hash_add_from_file", origin, lc.skipped);
     if (report_bad(lc, origin, nullptr) < 0)
         return -1;
@@ -643,7 +596,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
 {
     int fd = open(file_name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "pkg_hash_add_from_file", file_name,
+        opkg_message(OPKG_ERROR, "%s: Failed to open %s: %s.\n", "pkg_hash_add_from_file", file_name,
                      strerror(errno));
         return -1;
     }
@@ -690,7 +643,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
                     // A stanza this long is no package; drop it up to the
                     // next empty line.
                     if (!skipping)
-                        opkg_message(ERROR, "%s: %s: entry at offset %llu is too long, skipped.\n",
+                        opkg_message(OPKG_ERROR, "%s: %s: entry at offset %llu is too long, skipped.\n",
                                      "pkg_hash_add_from_file", file_name,
                                      static_cast<unsigned long long>(base));
                     skipping = true;
@@ -707,7 +660,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
-                opkg_message(ERROR, "%s: Failed to read %s: %s.\n", "pkg_hash_add_from_file", file_name,
+                opkg_message(OPKG_ERROR, "%s: Failed to read %s: %s.\n", "pkg_hash_add_from_file", file_name,
                              strerror(errno));
                 result = -1;
                 break;
@@ -747,7 +700,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
     }
 
     if (lc.skipped)
-        opkg_message(ERROR, "%s: %s: skipped %u entries without a Package field.\n",
+        opkg_message(OPKG_ERROR, "%s: %s: skipped %u entries without a Package field.\n",
                      "pkg_hash_add_from_file", file_name, lc.skipped);
     if (keep_feed && result == 0) {
         feed_files.push_back(feed);
@@ -764,7 +717,7 @@ int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest, 
 
 int pkg_hash_load_feeds(uint32_t state_flags, pkg_load_cb cb, void *ctx)
 {
-    opkg_message(INFO, "%s: \n", "pkg_hash_load_feeds");
+    opkg_message(OPKG_INFO, "%s: \n", "pkg_hash_load_feeds");
     const char *lists = opkg_conf_lists_dir();
     for (pkg_src *src : conf->src_list) {
         std::string path = std::string(lists) + "/" + src->name;
@@ -778,7 +731,7 @@ int pkg_hash_load_feeds(uint32_t state_flags, pkg_load_cb cb, void *ctx)
 
 int pkg_hash_load_status_files(pkg_load_cb cb, void *ctx)
 {
-    opkg_message(INFO, "%s: \n", "pkg_hash_load_status_files");
+    opkg_message(OPKG_INFO, "%s: \n", "pkg_hash_load_status_files");
     for (pkg_dest *dest : conf->dest_list) {
         // Only a file that is not there is no status; one that cannot be
         // reached fails the load.
@@ -803,7 +756,7 @@ int pkg_hash_load_package_details(void)
                 need++;
         if (!need)
             break;
-        opkg_message(DEBUG, "%s: Found %d packages requiring details, reloading feeds\n",
+        opkg_message(OPKG_DEBUG, "%s: Found %d packages requiring details, reloading feeds\n",
                      "pkg_hash_load_package_details", need);
         // Records that cannot say where their details are get them from
         // their feed's text: read the feeds once more and give them theirs.
@@ -814,66 +767,7 @@ int pkg_hash_load_package_details(void)
     return 0;
 }
 
-// --- status database -----------------------------------------------------------
-
-int pkg_write_status_file(pkg_dest *dest)
-{
-    std::vector<pkg_t *> pkgs;
-    for (abstract_pkg *ab : pkg_hash_abstracts())
-        for (pkg_t *p : ab->pkgs)
-            if (p->dest == dest && (p->state_status != SS_NOT_INSTALLED || p->state_want == SW_INSTALL ||
-                                    (p->state_flag & SF_NONVOLATILE_FLAGS)))
-                pkgs.push_back(p);
-    std::sort(pkgs.begin(), pkgs.end(), [](pkg_t *a, pkg_t *b) {
-        int r = strcmp(a->name, b->name);
-        return r ? r < 0 : pkg_compare_versions(a, b) < 0;
-    });
-
-    // "status.XXXXXX" beside the status file; a run killed before the
-    // rename leaves it for the next run's clean-up.
-    std::string tmp = std::string(dest->status_file_name) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        opkg_message(ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
-                     dest->status_file_name, strerror(errno));
-        return -1;
-    }
-    fchmod(fd, 0644);
-    dest->status_fp = fdopen(fd, "w");
-    if (!dest->status_fp) {
-        opkg_message(ERROR, "%s: Can't open status file %s: %s.\n", "pkg_write_status_file",
-                     dest->status_file_name, strerror(errno));
-        close(fd);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    for (pkg_t *p : pkgs) {
-        pkg_write_fields(dest->status_fp, p, PKG_FORMAT_STATUS);
-        fputc('\n', dest->status_fp);
-    }
-    opkg_kill_point();
-    // Synced before the rename: a status file replaced by one whose
-    // content is not on disk yet could come back empty after a power cut.
-    bool ok = fflush(dest->status_fp) == 0 && fsync(fileno(dest->status_fp)) == 0;
-    int saved = errno;
-    if (fclose(dest->status_fp) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    dest->status_fp = nullptr;
-    if (ok && rename(tmp.c_str(), dest->status_file_name) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        opkg_message(ERROR, "%s: Couldn't write status file %s: %s.\n", "pkg_write_status_file",
-                     dest->status_file_name, strerror(saved));
-        unlink(tmp.c_str());
-        return -1;
-    }
-    opkg_kill_point();
-    return 0;
-}
+// --- file lists ----------------------------------------------------------------
 
 std::vector<const char *> *pkg_get_installed_files(pkg_t *pkg)
 {
@@ -901,91 +795,4 @@ std::vector<const char *> *pkg_get_installed_files(pkg_t *pkg)
     free(line);
     fclose(fp);
     return pkg->installed_files;
-}
-
-int pkg_write_path_list(const std::string &path, const std::vector<const char *> &files)
-{
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
-                     strerror(errno));
-        return -1;
-    }
-    fchmod(fd, 0644);
-    FILE *fp = fdopen(fd, "w");
-    if (!fp) {
-        opkg_message(ERROR, "%s: Failed to open %s: %s.\n", "pkg_write_filelist", path.c_str(),
-                     strerror(errno));
-        close(fd);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    for (const char *f : files) {
-        fputs(f, fp);
-        fputc('\n', fp);
-    }
-    bool ok = fflush(fp) == 0;
-    int saved = errno;
-    if (fclose(fp) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    opkg_kill_point();
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        opkg_message(ERROR, "%s: Failed to write %s: %s.\n", "pkg_write_filelist", path.c_str(),
-                     strerror(saved));
-        unlink(tmp.c_str());
-        return -1;
-    }
-    return 0;
-}
-
-int pkg_write_filelist(pkg_t *pkg)
-{
-    if (!pkg->dest)
-        return -1;
-    std::vector<const char *> *files = pkg_get_installed_files(pkg);
-    return pkg_write_path_list(std::string(pkg->dest->info_dir) + "/" + pkg->name + ".list", *files);
-}
-
-int pkg_write_status_files(void)
-{
-    if (conf->noaction)
-        return 0;
-    int rc = 0;
-    for (pkg_dest *dest : conf->dest_list)
-        if (pkg_write_status_file(dest) < 0)
-            rc = -1;
-    return rc;
-}
-
-int write_status_files_if_changed(void)
-{
-    int rc = 0;
-    if (opkg_state_changed && !conf->noaction) {
-        opkg_message(INFO, "%s: Writing status file.\n", "write_status_files_if_changed");
-        std::vector<pkg_t *> all;
-        pkg_hash_fetch_available(&all);
-        // Lists first: a status record never names a list that is not
-        // complete on disk.
-        for (pkg_t *p : all)
-            if (p->dest && (p->state_flag & SF_FILELIST_CHANGED)) {
-                if (pkg_write_filelist(p) == 0)
-                    p->state_flag &= ~SF_FILELIST_CHANGED;
-                else
-                    rc = -1;
-            }
-        if (rc == 0 && pkg_write_status_files() < 0)
-            rc = -1;
-        if (rc == 0)
-            opkg_state_changed = 0;
-    } else {
-        opkg_message(DEBUG, "%s: Nothing to be done.\n", "write_status_files_if_changed");
-    }
-    return rc;
 }

@@ -18,9 +18,9 @@ struct abstract_pkg {
     size_t name_len = 0;
 };
 
-// A string-keyed index with the bucket count it was created with, used for
-// the package index and the file-owner and obsolete-file indexes.
-// Chained, with exactly the bucket count it was created with.
+// The file-owner and obsolete-file indexes (and the package index's entry
+// in the configuration record): a name and the bucket count it was created
+// with, which the statistics at high verbosity report.
 struct hash_table {
     const char *name = nullptr;
     size_t n_buckets = 0;
@@ -31,9 +31,6 @@ struct hash_table {
 void hash_table_init(hash_table *t, const char *name, size_t n_buckets);
 void hash_table_deinit(hash_table *t);
 void hash_table_print_stats(const hash_table *t);
-void *hash_table_get(hash_table *t, std::string_view key);
-void hash_table_insert(hash_table *t, std::string_view key, void *value);
-void hash_table_remove(hash_table *t, std::string_view key);
 
 // --- package index -----------------------------------------------------------
 void pkg_hash_init(void);
@@ -84,24 +81,7 @@ int pkg_hash_load_package_details(void);
 // Re-reads the details of a feed record from its index.
 bool pkg_feed_file_read(pkg_feed_file *f, uint64_t off, uint32_t len, std::string *out);
 
-// --- status database -----------------------------------------------------------
-// Set by whoever changes the package state; write_status_files_if_changed
-// looks at it.
-extern int opkg_state_changed;
-// Returns 0, or -1 when a status file or a file list could not be written
-// (the files on disk then keep their last complete version).
-int write_status_files_if_changed(void);
-// Writes every destination's status file now, whatever opkg_state_changed
-// says (nothing with noaction).  Returns 0 or -1.
-int pkg_write_status_files(void);
-// Writes the status file of one destination (atomically: new file, then
-// rename).  Returns 0 or -1.
-int pkg_write_status_file(pkg_dest *dest);
+// --- file lists ----------------------------------------------------------------
 // File list of an installed package, read from "<info_dir>/<name>.list" on
 // first use.  Paths are absolute as installed.
 std::vector<const char *> *pkg_get_installed_files(pkg_t *pkg);
-// Writes "<info_dir>/<name>.list" from pkg->installed_files (atomically).
-int pkg_write_filelist(pkg_t *pkg);
-// Writes a file list with the given paths to path, through a temporary
-// beside it and a rename.  Returns 0 or -1 (with a collected error).
-int pkg_write_path_list(const std::string &path, const std::vector<const char *> &files);

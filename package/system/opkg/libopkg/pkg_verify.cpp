@@ -1,10 +1,12 @@
 #include "pkg_verify.h"
 
+#include <hostsys/run.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,24 +130,12 @@ int pkg_verify_signature(const char *program, const char *file,
 {
 	if (!program || !*program)
 		return -1;
-	pid_t pid = fork();
-	if (pid < 0)
-		return -1;
-	if (pid == 0) {
-		int nul = open("/dev/null", O_RDWR);
-		if (nul >= 0) {
-			dup2(nul, 0);
-			dup2(nul, 1);
-			if (nul > 2)
-				close(nul);
-		}
-		execl(program, program, "verify", file, sigfile, (char *)nullptr);
-		_exit(127);
-	}
+	const std::string argv[] = {program, "verify", file, sigfile};
+	hostsys_run_opts o;
+	o.null_stdin = true;
+	o.null_stdout = true;
 	int status = 0;
-	while (waitpid(pid, &status, 0) < 0) {
-		if (errno != EINTR)
-			return -1;
-	}
+	if (hostsys_run(argv, o, &status) < 0)
+		return -1;
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }

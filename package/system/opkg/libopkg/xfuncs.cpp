@@ -13,7 +13,7 @@ namespace {
 {
     // The message goes out straight away as well: the process ends before
     // the collected errors would be printed.
-    opkg_message(ERROR, "%s: %s.\n", what, strerror(errno ? errno : ENOMEM));
+    opkg_message(OPKG_ERROR, "%s: %s.\n", what, strerror(errno ? errno : ENOMEM));
     print_error_list();
     exit(EXIT_FAILURE);
 }

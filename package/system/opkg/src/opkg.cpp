@@ -310,12 +310,12 @@ int main(int argc, char *argv[])
     bool no_lists = in_list(cmd_name, no_lists_cmds);
     bool status_only = !no_lists && in_list(cmd_name, status_only_cmds);
 
-    const opkg_cmd_t *cmd = opkg_cmd_find(cmd_name);
+    const opkg_cmd *cmd = opkg_cmd_find(cmd_name);
     if (!cmd) {
         fprintf(stderr, "%s: unknown sub-command %s\n", argv[0], cmd_name);
         usage();
     }
-    conf->field_mask = cmd->pfm;
+    conf->field_mask = cmd->field_mask;
 
     if (opkg_conf_load()) {
         print_error_list();
@@ -333,7 +333,7 @@ int main(int argc, char *argv[])
         }
     }
 
-    if (cmd->requires_args && opts == argc) {
+    if (cmd->min_args && opts == argc) {
         fprintf(stderr, "%s: the ``%s'' command requires at least one argument\n", argv[0], cmd_name);
         // Leave no temporary directory or lock file behind.
         opkg_conf_deinit();

@@ -13,6 +13,7 @@
 
 #include "opkg_conf.h"
 #include "pkg_hash.h"
+#include "pkg_status.h"
 
 namespace {
 
@@ -284,17 +285,17 @@ TEST(OpkgMessage, HookReceivesWhatPassesTheVerbosityTest)
 {
     conf->verbosity = 2;
     conf->message_hook = hook;
-    opkg_message(ERROR, "e %d\n", 1);
-    opkg_message(INFO, "i %s\n", "x");
-    opkg_message(DEBUG, "d\n");
+    opkg_message(OPKG_ERROR, "e %d\n", 1);
+    opkg_message(OPKG_INFO, "i %s\n", "x");
+    opkg_message(OPKG_DEBUG, "d\n");
     conf->message_hook = nullptr;
     ASSERT_EQ(hooked.size(), 2u);
-    EXPECT_EQ(hooked[0], (std::pair<int, std::string>{ERROR, "e 1\n"}));
-    EXPECT_EQ(hooked[1], (std::pair<int, std::string>{INFO, "i x\n"}));
+    EXPECT_EQ(hooked[0], (std::pair<int, std::string>{OPKG_ERROR, "e 1\n"}));
+    EXPECT_EQ(hooked[1], (std::pair<int, std::string>{OPKG_INFO, "i x\n"}));
     EXPECT_EQ(opkg_error_count(), 0);   // hooked errors are not collected
     conf->verbosity = 0;
-    opkg_message(ERROR, "kept\n");
-    opkg_message(NOTICE, "dropped\n");
+    opkg_message(OPKG_ERROR, "kept\n");
+    opkg_message(OPKG_NOTICE, "dropped\n");
     EXPECT_EQ(opkg_error_count(), 1);
     free_error_list();
     EXPECT_EQ(opkg_error_count(), 0);
