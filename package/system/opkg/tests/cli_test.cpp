@@ -138,14 +138,18 @@ TEST(OpkgCommandLine, ArgumentHandling)
         SCOPED_TRACE(c.name);
         test_root root;
         opkg_result r = c.with_root ? root.run(c.args) : run_opkg(c.args);
-        if (c.status >= 0)
+        if (c.status >= 0) {
             EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.out)
+        }
+        if (c.out) {
             EXPECT_EQ(r.out, c.out);
-        if (c.out_has)
+        }
+        if (c.out_has) {
             EXPECT_NE(r.out.find(c.out_has), std::string::npos) << r.out;
-        if (c.err_has)
+        }
+        if (c.err_has) {
             EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+        }
         if (std::string(c.name) == "configure needs no word") {
             EXPECT_EQ(r.out.find("usage:"), std::string::npos);
             EXPECT_EQ(r.err.find("requires at least one argument"), std::string::npos);

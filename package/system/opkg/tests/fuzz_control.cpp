@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static pkg_dest dest{};
     nv_pair_list_append(&conf->arch_list, "all", "1");
     pkg_hash_init();
-    pkg_hash_add_from_buffer(text, "fuzz", nullptr, status ? &dest : nullptr, status ? SF_NEED_DETAIL : 0,
+    pkg_hash_add_from_buffer(text, "fuzz", nullptr, status ? &dest : nullptr, status ? int(SF_NEED_DETAIL) : 0,
                              nullptr, nullptr);
     std::vector<pkg_t *> all;
     pkg_hash_fetch_available(&all);
