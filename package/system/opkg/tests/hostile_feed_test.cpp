@@ -120,10 +120,7 @@ private:
 	void loop()
 	{
 		while (!stop_) {
-			pollfd p{fd_, POLLIN, 0};
-			if (poll(&p, 1, 100) <= 0)
-				continue;
-			int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+			int c = accept_within(fd_, 100);
 			if (c < 0)
 				continue;
 			std::string path = read_get_path(c);

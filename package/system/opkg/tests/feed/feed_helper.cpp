@@ -172,6 +172,14 @@ int listen_loopback(int *port, const char *who)
 	return fd;
 }
 
+int accept_within(int fd, int ms)
+{
+	pollfd p{fd, POLLIN, 0};
+	if (poll(&p, 1, ms) <= 0)
+		return -1;
+	return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 std::string read_get_path(int c)
 {
 	std::string req;
@@ -224,10 +232,7 @@ std::string http_server::url() const { return "http://127.0.0.1:" + std::to_stri
 void http_server::loop()
 {
 	while (!stop_) {
-		pollfd p{fd_, POLLIN, 0};
-		if (poll(&p, 1, 100) <= 0)
-			continue;
-		int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+		int c = accept_within(fd_, 100);
 		if (c < 0)
 			continue;
 		std::string path = read_get_path(c);
