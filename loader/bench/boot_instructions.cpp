@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "be.h"
+#include "hostsys/usage.h"
 #include "test_util.h"
 
 namespace {
@@ -42,11 +43,7 @@ const char USAGE[] =
     "  LZMA SDK's decoder alone on the same stream.\n"
     "exit status: 0 measured, 1 a step failed, 2 usage error.\n";
 
-int usage_error(const std::string &what)
-{
-    std::fprintf(stderr, "bench_boot_instructions: %s\n%s", what.c_str(), USAGE);
-    return 2;
-}
+const hostsys_tool TOOL{"bench_boot_instructions", USAGE};
 
 // A step's tool failed: its own messages already name it.
 int step_failed(const char *step, const run_result &r)
@@ -69,14 +66,14 @@ int main(int argc, char **argv)
             return 0;
         }
         if (a.size() > 1 && a[0] == '-')
-            return usage_error("unknown option " + a);
+            return hostsys_usage_error(TOOL, "unknown option " + a);
         if (have_mb)
-            return usage_error("more than one payload size given: " + a);
+            return hostsys_usage_error(TOOL, "more than one payload size given: " + a);
         char *end;
         unsigned long v = std::strtoul(argv[i], &end, 10);
         // The payload, and the loader image, may each be at most 24,772,608 bytes.
         if (a.empty() || *end != '\0' || a[0] < '0' || a[0] > '9' || v < 1 || v > 23)
-            return usage_error("bad payload size " + a + " (megabytes, 1..23)");
+            return hostsys_usage_error(TOOL, "bad payload size " + a + " (megabytes, 1..23)");
         mb = v;
         have_mb = true;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bootsim_board.h"
+#include "hostsys/usage.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ const char USAGE[] =
     "  1 bad image or file, 2 usage error, 3 processor fault, 4 instruction\n"
     "  limit, 5 halted before the kernel.\n";
 
-// A usage error: one line saying what is wrong, then the usage.
-int usage_error(const std::string &what)
-{
-    std::fprintf(stderr, "bootsim: %s\n%s", what.c_str(), USAGE);
-    return 2;
-}
+const hostsys_tool TOOL{"bootsim", USAGE};
 
 bool parse_u32(const char *s, uint32_t &out)
 {
@@ -76,7 +72,8 @@ int main(int argc, char **argv)
         if (a == "--a0" || a == "--a1" || a == "--a2" || a == "--a3" || a == "--load-address" ||
             a == "--dump-output" || a == "--max-instructions") {
             if (i + 1 >= argc)
-                return usage_error(std::string("option ") + argv[i] + " needs a value");
+                return hostsys_usage_error(TOOL,
+                                           std::string("option ") + argv[i] + " needs a value");
             const char *v = argv[++i];
             if (a == "--dump-output") {
                 dump_path = v;
@@ -88,12 +85,14 @@ int main(int argc, char **argv)
                 errno = 0;
                 unsigned long long m = std::strtoull(v, &end, 0);
                 if (*v == '-' || *v == '\0' || *end != '\0' || errno != 0)
-                    return usage_error(std::string("bad number for ") + argv[i - 1] + ": " + v);
+                    return hostsys_usage_error(
+                        TOOL, std::string("bad number for ") + argv[i - 1] + ": " + v);
                 cfg.max_instructions = m;
                 continue;
             }
             if (!parse_u32(v, n))
-                return usage_error(std::string("bad 32-bit value for ") + argv[i - 1] + ": " + v);
+                return hostsys_usage_error(
+                    TOOL, std::string("bad 32-bit value for ") + argv[i - 1] + ": " + v);
             if (a == "--load-address")
                 cfg.load_address = n;
             else
@@ -101,13 +100,13 @@ int main(int argc, char **argv)
             continue;
         }
         if (a.size() > 1 && a[0] == '-')
-            return usage_error(std::string("unknown option ") + argv[i]);
+            return hostsys_usage_error(TOOL, std::string("unknown option ") + argv[i]);
         if (!image_path.empty())
-            return usage_error(std::string("more than one image given: ") + argv[i]);
+            return hostsys_usage_error(TOOL, std::string("more than one image given: ") + argv[i]);
         image_path = argv[i];
     }
     if (image_path.empty())
-        return usage_error("no IMAGE given");
+        return hostsys_usage_error(TOOL, "no IMAGE given");
 
     std::ifstream in(image_path, std::ios::binary);
     if (!in) {

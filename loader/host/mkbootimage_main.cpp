@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hostsys/usage.h"
 #include "mkbootimage.h"
 
 namespace {
@@ -27,12 +28,7 @@ const char USAGE[] =
     "  MKBOOTIMAGE_LD set the same defaults.\n"
     "exit status: 0 image written, 1 the image could not be built, 2 usage error.\n";
 
-// A usage error: one line saying what is wrong, then the usage.
-int usage_error(const std::string &what)
-{
-    std::fprintf(stderr, "mkbootimage: %s\n%s", what.c_str(), USAGE);
-    return 2;
-}
+const hostsys_tool TOOL{"mkbootimage", USAGE};
 
 std::vector<std::string> split_path_list(std::string_view s)
 {
@@ -74,11 +70,11 @@ int main(int argc, char **argv)
                                                      "--loader-objects", "--linker-script",
                                                      "--ld", "--linked-elf", "--level", "--stream"};
         if (std::find(std::begin(known), std::end(known), a) == std::end(known))
-            return usage_error((a.size() > 1 && a[0] == '-' ? "unknown option "
-                                                            : "unexpected argument ") +
-                               std::string(a));
+            return hostsys_usage_error(
+                TOOL, (a.size() > 1 && a[0] == '-' ? "unknown option " : "unexpected argument ") +
+                          std::string(a));
         if (i + 1 >= argc)
-            return usage_error("option " + std::string(a) + " needs a value");
+            return hostsys_usage_error(TOOL, "option " + std::string(a) + " needs a value");
         const char *v = argv[++i];
         if (a == "--kernel")
             opt.kernel = v;
@@ -100,7 +96,8 @@ int main(int argc, char **argv)
             char *end;
             long n = std::strtol(v, &end, 10);
             if (*v == '\0' || *end != '\0' || n < 0 || n > 9)
-                return usage_error(std::string("bad value for --level: ") + v + " (0..9)");
+                return hostsys_usage_error(TOOL,
+                                           std::string("bad value for --level: ") + v + " (0..9)");
             opt.level = static_cast<int>(n);
         }
     }
@@ -115,7 +112,7 @@ int main(int argc, char **argv)
     }
     need(!opt.output.empty(), "-o");
     if (!missing.empty())
-        return usage_error("missing " + missing);
+        return hostsys_usage_error(TOOL, "missing " + missing);
     std::string err;
     if (mkbootimage_build(opt, err) != 0) {
         std::fprintf(stderr, "mkbootimage: %s\n", err.c_str());

@@ -11,6 +11,7 @@
 
 #include "elf_loader_fw.h"
 #include "hostsys/errno_name.h"
+#include "hostsys/usage.h"
 #include "mtd_file.h"
 
 namespace {
@@ -27,12 +28,7 @@ const char USAGE[] =
     "  -h, --help      this text\n"
     "exit status: 0 split, 1 the file could not be read or split, 2 usage error.\n";
 
-// A usage error: one line saying what is wrong, then the usage.
-int usage_error(const std::string &what)
-{
-    std::fprintf(stderr, "mtd-split-elf: %s\n%s", what.c_str(), USAGE);
-    return 2;
-}
+const hostsys_tool TOOL{"mtd-split-elf", USAGE};
 
 bool parse_size(const char *s, uint32_t *out)
 {
@@ -69,7 +65,7 @@ int main(int argc, char **argv)
         const char *value = nullptr;
         if (a == "--erase-size") {
             if (i + 1 >= argc)
-                return usage_error("option --erase-size needs a value");
+                return hostsys_usage_error(TOOL, "option --erase-size needs a value");
             value = argv[++i];
         } else if (a.rfind("--erase-size=", 0) == 0) {
             value = argv[i] + 13;
@@ -77,19 +73,19 @@ int main(int argc, char **argv)
             std::fputs(USAGE, stdout);
             return 0;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return usage_error(std::string("unknown option ") + argv[i]);
+            return hostsys_usage_error(TOOL, std::string("unknown option ") + argv[i]);
         } else if (!file) {
             file = argv[i];
             continue;
         } else {
-            return usage_error(std::string("more than one FILE given: ") + argv[i]);
+            return hostsys_usage_error(TOOL, std::string("more than one FILE given: ") + argv[i]);
         }
         if (!parse_size(value, &erase))
-            return usage_error(std::string("bad erase size ") + value +
-                               " (a positive 32-bit number of bytes)");
+            return hostsys_usage_error(TOOL, std::string("bad erase size ") + value +
+                                                 " (a positive 32-bit number of bytes)");
     }
     if (!file)
-        return usage_error("no FILE given");
+        return hostsys_usage_error(TOOL, "no FILE given");
 
     mtd_info mtd{};
     int err = mtd_file_open(&mtd, file, erase);

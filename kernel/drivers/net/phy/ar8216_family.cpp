@@ -9,19 +9,18 @@
 // Ports
 // ---------------------------------------------------------------------------
 
+struct ar8216_port_mode ar8216_port_mode_of(struct ar8xxx_priv *priv, int port)
+{
+    if (priv->vlan_enabled) {
+        u32 egress = (priv->tagged_ports & BIT(port)) ? AR8216_OUT_ADD_VLAN : AR8216_OUT_STRIP_VLAN;
+        return {egress, AR8216_IN_SECURE, priv->vlan_id[priv->pvid[port]]};
+    }
+    return {AR8216_OUT_KEEP, AR8216_IN_PORT_ONLY, u32(port)};
+}
+
 void ar8216_port_setup_common(struct ar8xxx_priv *priv, int port, u32 members, bool header)
 {
-    u32 egress, ingress, pvid;
-
-    if (priv->vlan_enabled) {
-        pvid = priv->vlan_id[priv->pvid[port]];
-        egress = (priv->tagged_ports & BIT(port)) ? AR8216_OUT_ADD_VLAN : AR8216_OUT_STRIP_VLAN;
-        ingress = AR8216_IN_SECURE;
-    } else {
-        pvid = u32(port);
-        egress = AR8216_OUT_KEEP;
-        ingress = AR8216_IN_PORT_ONLY;
-    }
+    auto [egress, ingress, pvid] = ar8216_port_mode_of(priv, port);
 
     u32 ctrl = (egress << AR8216_PORT_CTRL_VLAN_MODE_S) | AR8216_PORT_CTRL_LEARN | AR8216_PORT_STATE_FORWARD;
     if (header)

@@ -10,6 +10,12 @@
 #include "ar8216.h"
 
 // ---- ports (ar8216_family.cpp) ----
+// The VLAN modes of a port in the AR8216 layout (egress, ingress) and its
+// default VLAN id, from the driver's VLAN settings.
+struct ar8216_port_mode {
+    u32 egress, ingress, pvid;
+};
+struct ar8216_port_mode ar8216_port_mode_of(struct ar8xxx_priv *priv, int port);
 // Port set-up of the AR8216 layout; header sets the CPU-port header bit.
 void ar8216_port_setup_common(struct ar8xxx_priv *priv, int port, u32 members, bool header);
 void ar8216_port_init(struct ar8xxx_priv *priv, int port);

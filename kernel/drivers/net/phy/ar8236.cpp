@@ -6,17 +6,7 @@
 
 void ar8236_port_setup(struct ar8xxx_priv *priv, int port, u32 members)
 {
-    u32 egress, ingress, pvid;
-
-    if (priv->vlan_enabled) {
-        pvid = priv->vlan_id[priv->pvid[port]];
-        egress = (priv->tagged_ports & BIT(port)) ? AR8216_OUT_ADD_VLAN : AR8216_OUT_STRIP_VLAN;
-        ingress = AR8216_IN_SECURE;
-    } else {
-        pvid = u32(port);
-        egress = AR8216_OUT_KEEP;
-        ingress = AR8216_IN_PORT_ONLY;
-    }
+    auto [egress, ingress, pvid] = ar8216_port_mode_of(priv, port);
 
     ar8xxx_reg_rmw(priv, AR8216_REG_PORT_CTRL(port), AR8216_PORT_CTRL_SETUP_MASK,
                    (egress << AR8216_PORT_CTRL_VLAN_MODE_S) | AR8216_PORT_CTRL_LEARN | AR8216_PORT_STATE_FORWARD);

@@ -55,7 +55,10 @@ static void select_page(struct ar8xxx_priv *priv, u16 page)
     udelay(5);
 }
 
-u32 ar8xxx_reg_read(struct ar8xxx_priv *priv, int reg)
+// Runs access(phy_id, regnum) on the 32-bit register reg with its page
+// selected, under the bus lock and with interrupts off; returns its result.
+template <typename Access>
+static u32 with_reg_page(struct ar8xxx_priv *priv, int reg, Access access)
 {
     struct mii_bus *bus = priv->mii_bus;
     u16 r1, r2, page;
@@ -65,25 +68,25 @@ u32 ar8xxx_reg_read(struct ar8xxx_priv *priv, int reg)
     mutex_lock(&bus->mdio_lock);
     local_irq_save(flags);
     select_page(priv, page);
-    u32 val = ar8xxx_mii_read32(priv, 0x10 | r2, r1);
+    u32 val = access(0x10 | r2, r1);
     local_irq_restore(flags);
     mutex_unlock(&bus->mdio_lock);
     return val;
 }
 
+u32 ar8xxx_reg_read(struct ar8xxx_priv *priv, int reg)
+{
+    return with_reg_page(priv, reg, [priv](int phy_id, int regnum) {
+        return ar8xxx_mii_read32(priv, phy_id, regnum);
+    });
+}
+
 void ar8xxx_reg_write(struct ar8xxx_priv *priv, int reg, u32 val)
 {
-    struct mii_bus *bus = priv->mii_bus;
-    u16 r1, r2, page;
-    irqflags_t flags;
-    split_addr(u32(reg), &r1, &r2, &page);
-
-    mutex_lock(&bus->mdio_lock);
-    local_irq_save(flags);
-    select_page(priv, page);
-    ar8xxx_mii_write32(priv, 0x10 | r2, r1, val);
-    local_irq_restore(flags);
-    mutex_unlock(&bus->mdio_lock);
+    with_reg_page(priv, reg, [priv, val](int phy_id, int regnum) {
+        ar8xxx_mii_write32(priv, phy_id, regnum, val);
+        return val;
+    });
 }
 
 u32 ar8xxx_reg_rmw(struct ar8xxx_priv *priv, int reg, u32 mask, u32 val)

@@ -13,6 +13,9 @@ int opkg_download_cmd(int argc, char **argv);
 // Configures every unpacked package whose name matches pattern (all when
 // none).  Returns 0 or -1.
 int opkg_configure_packages(const char *pattern);
+// The same, then the status files written if the state changed, as every
+// command that unpacks or configures ends.  Returns 0 or -1.
+int opkg_configure_and_write_status(const char *pattern);
 
 // SIGINT handler of install, upgrade, remove and flag.
 void sigint_handler(int sig);

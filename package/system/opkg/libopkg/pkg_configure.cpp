@@ -138,10 +138,15 @@ int opkg_configure_packages(const char *pattern)
 	return err;
 }
 
-int opkg_configure_cmd(int argc, char **argv)
+int opkg_configure_and_write_status(const char *pattern)
 {
-	int r = opkg_configure_packages(argc > 0 ? argv[0] : nullptr);
+	int r = opkg_configure_packages(pattern);
 	if (write_status_files_if_changed() < 0)
 		r = -1;
 	return r;
+}
+
+int opkg_configure_cmd(int argc, char **argv)
+{
+	return opkg_configure_and_write_status(argc > 0 ? argv[0] : nullptr);
 }

@@ -165,9 +165,7 @@ int opkg_install_cmd(int argc, char **argv)
 			err = -1;
 		}
 	}
-	if (opkg_configure_packages(nullptr) < 0)
-		err = -1;
-	if (write_status_files_if_changed() < 0)
+	if (opkg_configure_and_write_status(nullptr) < 0)
 		err = -1;
 	return err;
 }

@@ -99,9 +99,7 @@ int opkg_upgrade_cmd(int argc, char **argv)
 		if (install_by_name(argv[i]) < 0)
 			err = -1;
 	}
-	if (opkg_configure_packages(nullptr) < 0)
-		err = -1;
-	if (write_status_files_if_changed() < 0)
+	if (opkg_configure_and_write_status(nullptr) < 0)
 		err = -1;
 	return err;
 }

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,15 +85,7 @@ struct scripted_server {
 
 	scripted_server()
 	{
-		fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-		sockaddr_in a{};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		if (fd_ < 0 || bind(fd_, (sockaddr *)&a, sizeof(a)) < 0 || listen(fd_, 16) < 0)
-			throw std::runtime_error("scripted server: cannot listen");
-		socklen_t len = sizeof(a);
-		getsockname(fd_, (sockaddr *)&a, &len);
-		port_ = ntohs(a.sin_port);
+		fd_ = listen_loopback(&port_, "scripted server");
 		thread_ = std::thread([this] { loop(); });
 	}
 	~scripted_server()
@@ -130,26 +120,10 @@ private:
 	void loop()
 	{
 		while (!stop_) {
-			pollfd p{fd_, POLLIN, 0};
-			if (poll(&p, 1, 100) <= 0)
-				continue;
-			int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+			int c = accept_within(fd_, 100);
 			if (c < 0)
 				continue;
-			std::string req;
-			char buf[2048];
-			while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
-				pollfd q{c, POLLIN, 0};
-				if (poll(&q, 1, 2000) <= 0)
-					break;
-				ssize_t n = read(c, buf, sizeof(buf));
-				if (n <= 0)
-					break;
-				req.append(buf, (size_t)n);
-			}
-			std::string path;
-			if (req.compare(0, 4, "GET ") == 0)
-				path = req.substr(4, req.find(' ', 4) - 4);
+			std::string path = read_get_path(c);
 			handler h;
 			{
 				std::lock_guard<std::mutex> g(mu_);
@@ -175,22 +149,6 @@ private:
 	std::map<std::string, int> hits_;
 	std::thread thread_;
 };
-
-// gzip member of data.
-std::string gzip_member(const std::string &data, int level = 9)
-{
-	z_stream z{};
-	deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-	std::string out(deflateBound(&z, data.size()), '\0');
-	z.next_in = (Bytef *)data.data();
-	z.avail_in = (uInt)data.size();
-	z.next_out = (Bytef *)out.data();
-	z.avail_out = (uInt)out.size();
-	deflate(&z, Z_FINISH);
-	out.resize(z.total_out);
-	deflateEnd(&z);
-	return out;
-}
 
 std::string index_of(int n, const std::string &prefix = "p")
 {

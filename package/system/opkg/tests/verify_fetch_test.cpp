@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <sys/stat.h>
-#include <zlib.h>
 
 using namespace feedtest;
 
@@ -122,21 +121,6 @@ TEST(Fetch, BodyPastTheBoundFails)
 
 namespace {
 
-std::string gz(const std::string &data)
-{
-	z_stream z{};
-	deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-	std::string out(deflateBound(&z, data.size()), '\0');
-	z.next_in = (Bytef *)data.data();
-	z.avail_in = (uInt)data.size();
-	z.next_out = (Bytef *)out.data();
-	z.avail_out = (uInt)out.size();
-	deflate(&z, Z_FINISH);
-	out.resize(z.total_out);
-	deflateEnd(&z);
-	return out;
-}
-
 struct string_sink {
 	pkg_fetch_sink sink;
 	std::string data;
@@ -155,7 +139,7 @@ TEST(Gunzip, WholeStreamsOnly)
 	std::string text;
 	for (int i = 0; i < 5000; i++)
 		text += "Package: p" + std::to_string(i) + "\nVersion: 1\n\n";
-	std::string one = gz(text);
+	std::string one = gzip_member(text);
 	struct Case {
 		const char *name;
 		std::string in;
@@ -164,13 +148,13 @@ TEST(Gunzip, WholeStreamsOnly)
 		std::string out;
 	} cases[] = {
 		{"one member", one, 1 << 20, true, text},
-		{"two members", one + gz("tail\n"), 1 << 20, true, text + "tail\n"},
-		{"empty member", gz(""), 1 << 20, true, ""},
+		{"two members", one + gzip_member("tail\n"), 1 << 20, true, text + "tail\n"},
+		{"empty member", gzip_member(""), 1 << 20, true, ""},
 		{"output exactly at the bound", one, text.size(), true, text},
 		{"output past the bound", one, text.size() - 1, false, ""},
 		{"cut in the middle", one.substr(0, one.size() / 2), 1 << 20, false, ""},
 		{"trailer missing", one.substr(0, one.size() - 8), 1 << 20, false, ""},
-		{"second member cut", one + gz("tail\n").substr(0, 12), 1 << 20, false, ""},
+		{"second member cut", one + gzip_member("tail\n").substr(0, 12), 1 << 20, false, ""},
 		{"garbage after a member", one + "garbage", 1 << 20, false, ""},
 		{"zero padding after a member", one + std::string(16, '\0'), 1 << 20, false, ""},
 		{"not gzip", "Package: a\n", 1 << 20, false, ""},

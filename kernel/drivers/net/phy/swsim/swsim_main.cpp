@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostsys/errno_name.h"
+#include "hostsys/usage.h"
 #include "swsim_script.h"
 
 namespace {
@@ -29,9 +30,7 @@ int main(int argc, char **argv)
             fputs(swsim_usage, stdout);
             return 0;
         }
-        fprintf(stderr, "swsim: %s\n", err.c_str());
-        fputs(swsim_usage, stderr);
-        return 2;
+        return hostsys_usage_error({"swsim", swsim_usage}, err);
     }
 
     std::ifstream file;

@@ -89,24 +89,31 @@ std::string generate(int sections)
 	return t;
 }
 
-// Writes the configuration of N sections once per size.
-std::string config_dir(int n)
+// The configuration directory NAME under the bench's temporary directory,
+// written on first use: "firewall" made by make_firewall(n), and "helpers".
+std::string written_config_dir(const std::string &name, std::string (*make_firewall)(int), int n)
 {
-	static std::map<int, std::string> made;
-	auto it = made.find(n);
+	static std::map<std::string, std::string> made;
+	auto it = made.find(name);
 	if (it != made.end())
 		return it->second;
 	if (dir.empty()) {
 		char tmpl[] = "/tmp/fw3benchXXXXXX";
 		dir = mkdtemp(tmpl);
 	}
-	std::string d = dir + "/" + std::to_string(n);
+	std::string d = dir + "/" + name;
 	if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
 		abort();
-	std::ofstream(d + "/firewall") << generate(n);
+	std::ofstream(d + "/firewall") << make_firewall(n);
 	std::ofstream(d + "/helpers") << "config helper\n\toption name ftp\n\toption module m\n";
-	made[n] = d;
+	made[name] = d;
 	return d;
+}
+
+// Writes the configuration of N sections once per size.
+std::string config_dir(int n)
+{
+	return written_config_dir(std::to_string(n), generate, n);
 }
 
 size_t heap_in_use()
@@ -209,29 +216,20 @@ struct iface_bus {
 };
 
 // N zones, zone I naming the network netI.
-std::string zones_config_dir(int n)
+std::string zones_config(int n)
 {
-	static std::map<int, std::string> made;
-	auto it = made.find(n);
-	if (it != made.end())
-		return it->second;
-	if (dir.empty()) {
-		char tmpl[] = "/tmp/fw3benchXXXXXX";
-		dir = mkdtemp(tmpl);
-	}
-	std::string d = dir + "/zones" + std::to_string(n);
-	if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST)
-		abort();
 	std::string t = "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n"
 	                "\toption forward REJECT\n";
 	for (int i = 0; i < n; i++)
 		t += "\nconfig zone\n\toption name 'z" + std::to_string(i) + "'\n\tlist network 'net" +
 		     std::to_string(i) + "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
 		     "\toption forward REJECT\n";
-	std::ofstream(d + "/firewall") << t;
-	std::ofstream(d + "/helpers") << "config helper\n\toption name ftp\n\toption module m\n";
-	made[n] = d;
-	return d;
+	return t;
+}
+
+std::string zones_config_dir(int n)
+{
+	return written_config_dir("zones" + std::to_string(n), zones_config, n);
 }
 
 // What `fw3 state` does: load with bus data, then write the state file.

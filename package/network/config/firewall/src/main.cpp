@@ -4,6 +4,7 @@
 #include "fw3/config.h"
 #include "bus_ubus.h"
 #include "dump.h"
+#include "hostsys/usage.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,39 +16,29 @@
 
 namespace {
 
-const char BUS_SOCKET[] = "/var/run/ubus/ubus.sock";
+#define FW3_BUS_SOCKET "/var/run/ubus/ubus.sock"
 
-void usage(FILE *to)
-{
-	fprintf(to,
-	        "usage: fw3 [-c CONFDIR] [-H HELPERS] [-s STATEFILE] [-u BUS_SOCKET] [-S] check|dump|state\n"
-	        "  -c CONFDIR     configuration directory (default %s)\n"
-	        "  -H HELPERS     conntrack helper definitions (default %s)\n"
-	        "  -s STATEFILE   state file (default %s)\n"
-	        "  -u BUS_SOCKET  bus socket (default %s)\n"
-	        "  -S             load zones, defaults and ipsets from the state file\n"
-	        "  -h, --help     this text\n"
-	        "  check          load and check, print the warnings\n"
-	        "  dump           also print every loaded record as JSON\n"
-	        "  state          write the state file\n"
-	        "exit status: 0 loaded (warnings go to standard error), 1 a fatal error\n"
-	        "  (\"Error: ...\"), 2 usage error.\n",
-	        FW3_CONFDIR, FW3_HELPERS, FW3_STATEFILE, BUS_SOCKET);
-}
+const char USAGE[] =
+	"usage: fw3 [-c CONFDIR] [-H HELPERS] [-s STATEFILE] [-u BUS_SOCKET] [-S] check|dump|state\n"
+	"  -c CONFDIR     configuration directory (default " FW3_CONFDIR ")\n"
+	"  -H HELPERS     conntrack helper definitions (default " FW3_HELPERS ")\n"
+	"  -s STATEFILE   state file (default " FW3_STATEFILE ")\n"
+	"  -u BUS_SOCKET  bus socket (default " FW3_BUS_SOCKET ")\n"
+	"  -S             load zones, defaults and ipsets from the state file\n"
+	"  -h, --help     this text\n"
+	"  check          load and check, print the warnings\n"
+	"  dump           also print every loaded record as JSON\n"
+	"  state          write the state file\n"
+	"exit status: 0 loaded (warnings go to standard error), 1 a fatal error\n"
+	"  (\"Error: ...\"), 2 usage error.\n";
 
-// A usage error: one line saying what is wrong, then the usage.
-int usage_error(const std::string &what)
-{
-	fprintf(stderr, "fw3: %s\n", what.c_str());
-	usage(stderr);
-	return 2;
-}
+const hostsys_tool TOOL{"fw3", USAGE};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-	const char *socket = BUS_SOCKET;
+	const char *socket = FW3_BUS_SOCKET;
 	bool use_state = false;
 	static const struct option long_options[] = {
 		{"help", no_argument, nullptr, 'h'},
@@ -62,23 +53,24 @@ int main(int argc, char **argv)
 		case 's': fw3_paths.statefile = optarg; break;
 		case 'u': socket = optarg; break;
 		case 'S': use_state = true; break;
-		case 'h': usage(stdout); return 0;
+		case 'h': fputs(USAGE, stdout); return 0;
 		case ':':
-			return usage_error(std::string("option ") +
-			                   (optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
-			                   " needs a value");
+			return hostsys_usage_error(TOOL, std::string("option ") +
+			                                 (optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
+			                                 " needs a value");
 		default:
-			return usage_error("unknown option " +
-			                   (optopt ? std::string("-") + char(optopt) : std::string(argv[optind - 1])));
+			return hostsys_usage_error(
+			        TOOL, "unknown option " + (optopt ? std::string("-") + char(optopt)
+			                                          : std::string(argv[optind - 1])));
 		}
 	}
 	if (optind == argc)
-		return usage_error("no command given (check, dump or state)");
+		return hostsys_usage_error(TOOL, "no command given (check, dump or state)");
 	std::string cmd = argv[optind];
 	if (cmd != "check" && cmd != "dump" && cmd != "state")
-		return usage_error("unknown command " + cmd + " (check, dump or state)");
+		return hostsys_usage_error(TOOL, "unknown command " + cmd + " (check, dump or state)");
 	if (optind + 1 != argc)
-		return usage_error(std::string("unexpected argument ") + argv[optind + 1]);
+		return hostsys_usage_error(TOOL, std::string("unexpected argument ") + argv[optind + 1]);
 	if (const char *t = getenv("FW3_IPT_TARGETS"); t && *t)
 		fw3_paths.targets = t;
 

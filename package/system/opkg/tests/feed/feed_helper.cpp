@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -153,18 +154,68 @@ key_pair make_keys(const std::string &dir, const std::string &name)
 	return k;
 }
 
-http_server::http_server(std::string root) : root_(std::move(root))
+int listen_loopback(int *port, const char *who)
 {
-	fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
 	sockaddr_in a{};
 	a.sin_family = AF_INET;
 	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	a.sin_port = 0;
-	if (fd_ < 0 || bind(fd_, (sockaddr *)&a, sizeof(a)) < 0 || listen(fd_, 16) < 0)
-		throw std::runtime_error("http server: cannot listen");
+	if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof(a)) < 0 || listen(fd, 16) < 0) {
+		if (fd >= 0)
+			close(fd);
+		throw std::runtime_error(std::string(who) + ": cannot listen");
+	}
 	socklen_t len = sizeof(a);
-	getsockname(fd_, (sockaddr *)&a, &len);
-	port_ = ntohs(a.sin_port);
+	getsockname(fd, (sockaddr *)&a, &len);
+	*port = ntohs(a.sin_port);
+	return fd;
+}
+
+int accept_within(int fd, int ms)
+{
+	pollfd p{fd, POLLIN, 0};
+	if (poll(&p, 1, ms) <= 0)
+		return -1;
+	return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+std::string read_get_path(int c)
+{
+	std::string req;
+	char buf[2048];
+	while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
+		pollfd q{c, POLLIN, 0};
+		if (poll(&q, 1, 2000) <= 0)
+			break;
+		ssize_t n = read(c, buf, sizeof(buf));
+		if (n <= 0)
+			break;
+		req.append(buf, (size_t)n);
+	}
+	if (req.compare(0, 4, "GET ") != 0)
+		return "";
+	return req.substr(4, req.find(' ', 4) - 4);
+}
+
+std::string gzip_member(const std::string &data, int level)
+{
+	z_stream z{};
+	deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+	std::string out(deflateBound(&z, data.size()), '\0');
+	z.next_in = (Bytef *)data.data();
+	z.avail_in = (uInt)data.size();
+	z.next_out = (Bytef *)out.data();
+	z.avail_out = (uInt)out.size();
+	deflate(&z, Z_FINISH);
+	out.resize(z.total_out);
+	deflateEnd(&z);
+	return out;
+}
+
+http_server::http_server(std::string root) : root_(std::move(root))
+{
+	fd_ = listen_loopback(&port_, "http server");
 	thread_ = std::thread([this] { loop(); });
 }
 
@@ -181,24 +232,11 @@ std::string http_server::url() const { return "http://127.0.0.1:" + std::to_stri
 void http_server::loop()
 {
 	while (!stop_) {
-		pollfd p{fd_, POLLIN, 0};
-		if (poll(&p, 1, 100) <= 0)
-			continue;
-		int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+		int c = accept_within(fd_, 100);
 		if (c < 0)
 			continue;
-		std::string req;
-		char buf[2048];
-		while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
-			ssize_t n = read(c, buf, sizeof(buf));
-			if (n <= 0)
-				break;
-			req.append(buf, (size_t)n);
-		}
+		std::string path = read_get_path(c);
 		requests++;
-		std::string path;
-		if (req.compare(0, 4, "GET ") == 0)
-			path = req.substr(4, req.find(' ', 4) - 4);
 		std::string body, status = "200 OK";
 		if (path.empty() || path.find("..") != std::string::npos || !exists(root_ + path))
 			status = "404 Not Found";

@@ -41,6 +41,18 @@ struct key_pair {
 };
 key_pair make_keys(const std::string &dir, const std::string &name = "key");
 
+// A TCP socket listening on 127.0.0.1 at an ephemeral port, whose number
+// goes into *port; throws std::runtime_error "WHO: cannot listen" on failure.
+int listen_loopback(int *port, const char *who);
+// Waits at most ms for a connection on the listening socket fd; the
+// connection's descriptor, or -1 when none came.
+int accept_within(int fd, int ms);
+// Reads a request head from the connection c (at most 64 KiB, each read
+// waiting at most 2 s) and returns the path of its GET line, "" without one.
+std::string read_get_path(int c);
+// A gzip member holding data, compressed at the zlib level given.
+std::string gzip_member(const std::string &data, int level = 9);
+
 // Serves the files under root over HTTP/1.0 on 127.0.0.1 (an ephemeral
 // port) from a thread; GET only.
 struct http_server {
