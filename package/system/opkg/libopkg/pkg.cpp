@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -701,15 +702,52 @@ constexpr field_desc fields[] = {
 
 const field_desc other_field{"", F_OTHER, PFM_OTHER};
 
+// Field names are ASCII: case is folded by hand, not by the locale.
+inline bool ascii_iequal(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && ((x | 0x20) != (y | 0x20) || static_cast<unsigned char>((x | 0x20) - 'a') > 25))
+            return false;
+    }
+    return true;
+}
+
+// The known fields by name length, so that a name is compared with the
+// few of its length only.
+struct field_by_length {
+    uint8_t first[16] = {};
+    uint8_t count[16] = {};
+    uint8_t order[std::size(fields)] = {};
+};
+
+constexpr field_by_length make_field_by_length()
+{
+    field_by_length t;
+    uint8_t n = 0;
+    for (size_t len = 0; len < 16; len++) {
+        t.first[len] = n;
+        for (size_t i = 0; i < std::size(fields); i++)
+            if (fields[i].name.size() == len)
+                t.order[n++] = static_cast<uint8_t>(i);
+        t.count[len] = static_cast<uint8_t>(n - t.first[len]);
+    }
+    return t;
+}
+
+constexpr field_by_length field_lengths = make_field_by_length();
+static_assert(std::size(fields) <= 255);
+
 const field_desc &lookup_field(std::string_view name)
 {
-    if (name.empty())
+    if (name.empty() || name.size() >= 16)
         return other_field;
-    char first = static_cast<char>(name[0] | 0x20);
-    for (const field_desc &f : fields)
-        if (f.name.size() == name.size() && (f.name[0] | 0x20) == first &&
-            strncasecmp(f.name.data(), name.data(), name.size()) == 0)
+    const uint8_t *idx = field_lengths.order + field_lengths.first[name.size()];
+    for (uint8_t k = 0; k < field_lengths.count[name.size()]; k++) {
+        const field_desc &f = fields[idx[k]];
+        if (ascii_iequal(f.name.data(), name.data(), name.size()))
             return f;
+    }
     return other_field;
 }
 
