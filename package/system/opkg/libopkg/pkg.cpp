@@ -28,6 +28,9 @@ arena *cur_arena = &main_arena;
 
 std::vector<pkg_t *> all_pkgs;
 std::vector<pkg_details *> all_details;
+// Texts of which a database holds a handful of distinct values (the
+// architectures), one copy each in the main arena.
+std::vector<std::string_view> interned_few;
 
 // The arenas take their blocks from xmalloc, so only a size that no memory
 // can hold fails: xmalloc reports that as memory running out and ends the
@@ -58,8 +61,23 @@ const char *pkg_arena_strndup(const char *s, size_t n)
     return p;
 }
 
+const char *pkg_arena_intern_few(std::string_view s)
+{
+    for (std::string_view have : interned_few)
+        if (have == s)
+            return have.data();
+    char *p = arena_strndup(&main_arena, s.data(), s.size());
+    if (!p)
+        arena_exhausted(s.size());
+    if (interned_few.size() < 64)
+        interned_few.push_back(std::string_view(p, s.size()));
+    return p;
+}
+
 void pkg_arena_release(void)
 {
+    interned_few.clear();
+    interned_few.shrink_to_fit();
     arena_free(&main_arena);
     arena_free(&scratch_arena);
     cur_arena = &main_arena;
@@ -859,7 +877,7 @@ bool pkg_parse_stanza(pkg_t *pkg, std::string_view stanza, uint32_t mask, unsign
                 }
                 break;
             case F_VERSION: pkg->version = pkg_arena_strdup(fv.value); break;
-            case F_ARCHITECTURE: pkg->architecture = pkg_arena_strdup(fv.value); break;
+            case F_ARCHITECTURE: pkg->architecture = pkg_arena_intern_few(fv.value); break;
             case F_DEPENDS: rel_text[REL_DEPENDS] = fv.value; break;
             case F_PRE_DEPENDS: rel_text[REL_PRE_DEPENDS] = fv.value; break;
             case F_RECOMMENDS: rel_text[REL_RECOMMENDS] = fv.value; break;
