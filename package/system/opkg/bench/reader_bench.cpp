@@ -58,8 +58,15 @@ int main(int argc, char **argv)
             }
             continue;
         }
-        fprintf(stderr, "usage: opkg_reader_bench [--runs N] [--index Packages.lz4]\n");
-        return a == "-h" || a == "--help" ? 0 : 2;
+        static const char usage[] = "usage: opkg_reader_bench [--runs N] [--index Packages.lz4]\n"
+                                    "exit status: 0 measured, 1 a step failed, 2 usage error.\n";
+        if (a == "-h" || a == "--help") {
+            fputs(usage, stdout);
+            return 0;
+        }
+        fprintf(stderr, "opkg_reader_bench: %s %s\n%s", a[0] == '-' ? "unknown option" : "unexpected argument",
+                a.c_str(), usage);
+        return 2;
     }
     if (index.empty()) {
         glob_t g;
