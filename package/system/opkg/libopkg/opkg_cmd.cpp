@@ -220,9 +220,13 @@ int list_cb(pkg_t *pkg, void *vctx)
     e.desc_len = static_cast<uint32_t>(d.size());
     char *t = ctx->room(name.size() + ver.size() + d.size());
     e.text = t;
-    memcpy(t, name.data(), name.size());
-    memcpy(t + name.size(), ver.data(), ver.size());
-    memcpy(t + name.size() + ver.size(), d.data(), d.size());
+    // A text can be empty with no storage behind it.
+    if (!name.empty())
+        memcpy(t, name.data(), name.size());
+    if (!ver.empty())
+        memcpy(t + name.size(), ver.data(), ver.size());
+    if (!d.empty())
+        memcpy(t + name.size() + ver.size(), d.data(), d.size());
     e.size = pkg->size;
     ctx->entries.push_back(e);
     return 0;
