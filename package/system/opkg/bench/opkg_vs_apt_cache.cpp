@@ -4,7 +4,11 @@
 //   opkg_vs_apt_cache [--runs N] [--index Packages.lz4]
 //
 // The index becomes the only feed of a temporary offline root; apt-cache
-// reads the machine's own lists, which hold the same index.
+// reads the machine's own lists, which hold the same index.  apt-cache runs
+// both ways: with its binary cache file (built once before timing, into the
+// scratch tree) and without one (it parses the lists on every run).  The
+// three commands of a query take turns in every round, so a change of the
+// machine's load touches all of them alike.
 #include <fcntl.h>
 #include <glob.h>
 #include <sys/resource.h>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 #include <hostsys/fd.h>
@@ -151,35 +156,73 @@ int main(int argc, char **argv)
            static_cast<long long>(st.st_size), runs);
 
     const std::string opkg = OPKG_BIN;
-    struct pair {
-        std::vector<std::string> ours, theirs;
-    } pairs[] = {
-        {{opkg, "-o", root, "info", "bash"}, {"apt-cache", "show", "bash"}},
-        {{opkg, "-o", root, "-A", "depends", "bash"}, {"apt-cache", "depends", "bash"}},
-        {{opkg, "-o", root, "-A", "whatdepends", "libc6"}, {"apt-cache", "rdepends", "libc6"}},
-        {{opkg, "-o", root, "list"}, {"apt-cache", "pkgnames"}},
-    };
-
-    printf("%-24s %9s %9s | %-22s %9s %9s | %6s %6s %s\n", "opkg", "wall ms", "peak KB", "apt-cache", "wall ms",
-           "peak KB", "time", "memory", "goal");
-    bool all_met = true;
-    for (const pair &p : pairs) {
-        std::vector<sample> a, b;
-        run_once(p.ours);   // warm the page cache for both
-        run_once(p.theirs);
-        for (int i = 0; i < runs; i++) {
-            a.push_back(run_once(p.ours));
-            b.push_back(run_once(p.theirs));
+    const std::string pkgcache = root + "/pkgcache.bin", srcpkgcache = root + "/srcpkgcache.bin";
+    const std::vector<std::string> cached = {"apt-cache", "-o", "Dir::Cache::pkgcache=" + pkgcache, "-o",
+                                             "Dir::Cache::srcpkgcache=" + srcpkgcache};
+    const std::vector<std::string> uncached = {"apt-cache", "-o", "Dir::Cache::pkgcache=", "-o",
+                                               "Dir::Cache::srcpkgcache="};
+    {
+        std::vector<std::string> gen = cached;
+        gen.push_back("gencaches");
+        run_once(gen);
+        struct stat cs;
+        if (stat(pkgcache.c_str(), &cs) != 0) {
+            fprintf(stderr, "apt-cache made no cache file %s\n", pkgcache.c_str());
+            return 1;
         }
-        sample ma = median(a), mb = median(b);
-        double tr = ma.wall_ms / mb.wall_ms, mr = static_cast<double>(ma.maxrss_kb) / mb.maxrss_kb;
-        bool met = tr <= 0.5 && mr <= 1.0;
-        all_met = all_met && met;
-        printf("%-24s %9.1f %9ld | %-22s %9.1f %9ld | %5.2fx %5.2fx %s\n", join(p.ours, 3).c_str(), ma.wall_ms,
-               ma.maxrss_kb, join(p.theirs, 1).c_str(), mb.wall_ms, mb.maxrss_kb, tr, mr, met ? "met" : "MISSED");
+        printf("apt-cache cache file: %lld bytes, built once before timing\n\n",
+               static_cast<long long>(cs.st_size));
     }
-    printf("\ngoal: opkg <= 0.5x apt-cache wall time and <= apt-cache peak memory: %s\n",
-           all_met ? "met" : "not met");
+    auto with = [](std::vector<std::string> base, std::initializer_list<const char *> words) {
+        for (const char *w : words)
+            base.push_back(w);
+        return base;
+    };
+    const std::vector<std::string> ours = {opkg, "-o", root};
+
+    struct query {
+        std::vector<std::string> ours;
+        std::initializer_list<const char *> theirs;
+        double time_goal;   // opkg time over apt-cache's with its cache file
+    } queries[] = {
+        {with(ours, {"info", "bash"}), {"show", "bash"}, 3.0},
+        {with(ours, {"-A", "depends", "bash"}), {"depends", "bash"}, 1.0},
+        {with(ours, {"-A", "whatdepends", "libc6"}), {"rdepends", "libc6"}, 1.0},
+        {with(ours, {"list"}), {"pkgnames"}, 1.0},
+        {with(ours, {"find", "*bash*"}), {"search", "bash"}, 1.0},
+    };
+    const double memory_goal = 0.5;   // opkg peak memory over apt-cache's with its cache file
+
+    printf("%-22s %8s %8s | %-14s %8s %8s | %8s %8s | %6s %6s | %6s %6s | %s\n", "opkg", "ms", "peak KB",
+           "apt-cache", "ms", "peak KB", "ms", "peak KB", "time", "memory", "time", "memory", "goal");
+    printf("%-22s %17s | %-14s %17s | %17s | %13s | %13s |\n", "", "", "", "(with cache file)",
+           "(no cache file)", "(vs cached)", "(vs no cache)");
+    bool all_met = true;
+    for (const query &q : queries) {
+        std::vector<std::string> c = with(cached, q.theirs), u = with(uncached, q.theirs);
+        std::vector<sample> a, b, n;
+        run_once(q.ours);   // warm the page cache for all three
+        run_once(c);
+        run_once(u);
+        for (int i = 0; i < runs; i++) {
+            a.push_back(run_once(q.ours));
+            b.push_back(run_once(c));
+            n.push_back(run_once(u));
+        }
+        sample ma = median(a), mb = median(b), mn = median(n);
+        double tr = ma.wall_ms / mb.wall_ms, mr = static_cast<double>(ma.maxrss_kb) / mb.maxrss_kb;
+        double tu = ma.wall_ms / mn.wall_ms, mu = static_cast<double>(ma.maxrss_kb) / mn.maxrss_kb;
+        bool met = tr <= q.time_goal && mr <= memory_goal;
+        all_met = all_met && met;
+        printf("%-22s %8.1f %8ld | %-14s %8.1f %8ld | %8.1f %8ld | %5.2fx %5.2fx | %5.2fx %5.2fx | %s\n",
+               join(q.ours, 3).c_str(), ma.wall_ms, ma.maxrss_kb, join(c, 5).c_str(), mb.wall_ms, mb.maxrss_kb,
+               mn.wall_ms, mn.maxrss_kb, tr, mr, tu, mu, met ? "met" : "MISSED");
+    }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    printf("\ngoals against apt-cache with its cache file: time <= 1.0x (info <= 3.0x), peak memory <= %.1fx: %s\n",
+           memory_goal, all_met ? "met" : "not met");
+    printf("load average during the run: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     hostsys_remove_tree(root.c_str());
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fnmatch.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -156,9 +157,16 @@ void print_list_line(std::string_view name, std::string_view version, unsigned l
 
 // --- list ----------------------------------------------------------------------
 
+// One line of the listing: its name, version and description texts stand
+// one after the other in the context's text blocks.
 struct list_entry {
-    uint32_t name_off, name_len, ver_off, ver_len, desc_off, desc_len;
+    const char *text;
+    uint32_t name_len, ver_len, desc_len;
     unsigned long size;
+
+    std::string_view name() const { return {text, name_len}; }
+    std::string_view version() const { return {text + name_len, ver_len}; }
+    std::string_view description() const { return {text + name_len + ver_len, desc_len}; }
 };
 
 struct list_ctx {
@@ -166,10 +174,22 @@ struct list_ctx {
     int use_desc;
     bool status_pass;
     size_t n_feed;   // entries of the feed pass, sorted before the status pass
-    std::string text;
+    // The texts, in blocks that never move: a growing listing is not copied.
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t block_used = 0, block_size = 0;
     std::vector<list_entry> entries;
 
-    std::string_view name_of(const list_entry &e) const { return {text.data() + e.name_off, e.name_len}; }
+    char *room(size_t n)
+    {
+        if (block_used + n > block_size) {
+            block_size = std::max<size_t>(n, 256 * 1024);
+            blocks.push_back(std::make_unique<char[]>(block_size));
+            block_used = 0;
+        }
+        char *p = blocks.back().get() + block_used;
+        block_used += n;
+        return p;
+    }
 };
 
 int list_cb(pkg_t *pkg, void *vctx)
@@ -186,24 +206,27 @@ int list_cb(pkg_t *pkg, void *vctx)
         auto first = ctx->entries.begin();
         auto last = first + ctx->n_feed;
         auto it = std::lower_bound(first, last, n, [&](const list_entry &e, std::string_view k) {
-            return ctx->name_of(e) < k;
+            return e.name() < k;
         });
-        if (it != last && ctx->name_of(*it) == n)
+        if (it != last && it->name() == n)
             return 0;
     }
     std::string_view name = shown_name(pkg->name, pkg->abi_version);
     std::string_view ver(pkg->version ? pkg->version : "");
     std::string_view d = first_line(desc);
     list_entry e;
-    e.name_off = static_cast<uint32_t>(ctx->text.size());
     e.name_len = static_cast<uint32_t>(name.size());
-    ctx->text.append(name);
-    e.ver_off = static_cast<uint32_t>(ctx->text.size());
     e.ver_len = static_cast<uint32_t>(ver.size());
-    ctx->text.append(ver);
-    e.desc_off = static_cast<uint32_t>(ctx->text.size());
     e.desc_len = static_cast<uint32_t>(d.size());
-    ctx->text.append(d);
+    char *t = ctx->room(name.size() + ver.size() + d.size());
+    e.text = t;
+    // A text can be empty with no storage behind it.
+    if (!name.empty())
+        memcpy(t, name.data(), name.size());
+    if (!ver.empty())
+        memcpy(t + name.size(), ver.data(), ver.size());
+    if (!d.empty())
+        memcpy(t + name.size() + ver.size(), d.data(), d.size());
     e.size = pkg->size;
     ctx->entries.push_back(e);
     return 0;
@@ -218,8 +241,7 @@ int opkg_list_cmd(int argc, char **argv, int use_desc)
     ctx.use_desc = use_desc;
     ctx.status_pass = false;
     ctx.n_feed = 0;
-    ctx.text.reserve(1 << 20);
-    auto order = [&](const list_entry &a, const list_entry &b) { return ctx.name_of(a) < ctx.name_of(b); };
+    auto order = [](const list_entry &a, const list_entry &b) { return a.name() < b.name(); };
 
     pkg_hash_load_feeds(SF_NEED_DETAIL, list_cb, &ctx);
     std::stable_sort(ctx.entries.begin(), ctx.entries.end(), order);
@@ -229,8 +251,7 @@ int opkg_list_cmd(int argc, char **argv, int use_desc)
     std::stable_sort(ctx.entries.begin(), ctx.entries.end(), order);
 
     for (const list_entry &e : ctx.entries)
-        print_list_line(ctx.name_of(e), {ctx.text.data() + e.ver_off, e.ver_len}, e.size,
-                        {ctx.text.data() + e.desc_off, e.desc_len});
+        print_list_line(e.name(), e.version(), e.size, e.description());
     return 0;
 }
 

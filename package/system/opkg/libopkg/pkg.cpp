@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -27,6 +28,9 @@ arena *cur_arena = &main_arena;
 
 std::vector<pkg_t *> all_pkgs;
 std::vector<pkg_details *> all_details;
+// Texts of which a database holds a handful of distinct values (the
+// architectures), one copy each in the main arena.
+std::vector<std::string_view> interned_few;
 
 // The arenas take their blocks from xmalloc, so only a size that no memory
 // can hold fails: xmalloc reports that as memory running out and ends the
@@ -57,8 +61,23 @@ const char *pkg_arena_strndup(const char *s, size_t n)
     return p;
 }
 
+const char *pkg_arena_intern_few(std::string_view s)
+{
+    for (std::string_view have : interned_few)
+        if (have == s)
+            return have.data();
+    char *p = arena_strndup(&main_arena, s.data(), s.size());
+    if (!p)
+        arena_exhausted(s.size());
+    if (interned_few.size() < 64)
+        interned_few.push_back(std::string_view(p, s.size()));
+    return p;
+}
+
 void pkg_arena_release(void)
 {
+    interned_few.clear();
+    interned_few.shrink_to_fit();
     arena_free(&main_arena);
     arena_free(&scratch_arena);
     cur_arena = &main_arena;
@@ -701,15 +720,52 @@ constexpr field_desc fields[] = {
 
 const field_desc other_field{"", F_OTHER, PFM_OTHER};
 
+// Field names are ASCII: case is folded by hand, not by the locale.
+inline bool ascii_iequal(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && ((x | 0x20) != (y | 0x20) || static_cast<unsigned char>((x | 0x20) - 'a') > 25))
+            return false;
+    }
+    return true;
+}
+
+// The known fields by name length, so that a name is compared with the
+// few of its length only.
+struct field_by_length {
+    uint8_t first[16] = {};
+    uint8_t count[16] = {};
+    uint8_t order[std::size(fields)] = {};
+};
+
+constexpr field_by_length make_field_by_length()
+{
+    field_by_length t;
+    uint8_t n = 0;
+    for (size_t len = 0; len < 16; len++) {
+        t.first[len] = n;
+        for (size_t i = 0; i < std::size(fields); i++)
+            if (fields[i].name.size() == len)
+                t.order[n++] = static_cast<uint8_t>(i);
+        t.count[len] = static_cast<uint8_t>(n - t.first[len]);
+    }
+    return t;
+}
+
+constexpr field_by_length field_lengths = make_field_by_length();
+static_assert(std::size(fields) <= 255);
+
 const field_desc &lookup_field(std::string_view name)
 {
-    if (name.empty())
+    if (name.empty() || name.size() >= 16)
         return other_field;
-    char first = static_cast<char>(name[0] | 0x20);
-    for (const field_desc &f : fields)
-        if (f.name.size() == name.size() && (f.name[0] | 0x20) == first &&
-            strncasecmp(f.name.data(), name.data(), name.size()) == 0)
+    const uint8_t *idx = field_lengths.order + field_lengths.first[name.size()];
+    for (uint8_t k = 0; k < field_lengths.count[name.size()]; k++) {
+        const field_desc &f = fields[idx[k]];
+        if (ascii_iequal(f.name.data(), name.data(), name.size()))
             return f;
+    }
     return other_field;
 }
 
@@ -821,7 +877,7 @@ bool pkg_parse_stanza(pkg_t *pkg, std::string_view stanza, uint32_t mask, unsign
                 }
                 break;
             case F_VERSION: pkg->version = pkg_arena_strdup(fv.value); break;
-            case F_ARCHITECTURE: pkg->architecture = pkg_arena_strdup(fv.value); break;
+            case F_ARCHITECTURE: pkg->architecture = pkg_arena_intern_few(fv.value); break;
             case F_DEPENDS: rel_text[REL_DEPENDS] = fv.value; break;
             case F_PRE_DEPENDS: rel_text[REL_PRE_DEPENDS] = fv.value; break;
             case F_RECOMMENDS: rel_text[REL_RECOMMENDS] = fv.value; break;

@@ -158,17 +158,9 @@ struct pkg_t {
     const char *name = nullptr;       // same text as parent->name
     const char *version = nullptr;    // full version text ("" when missing)
     const char *architecture = nullptr;
-    int arch_priority = 0;            // 0: not installable here
-    uint8_t have_size = 0;
-    uint8_t essential = 0;
-    uint8_t auto_installed = 0;
     unsigned long size = 0;
     long installed_time = 0;
     const char *abi_version = nullptr;
-
-    pkg_state_want state_want = SW_UNKNOWN;
-    uint32_t state_flag = SF_OK;
-    pkg_state_status state_status = SS_NOT_INSTALLED;
 
     pkg_dest *dest = nullptr;   // destination it is installed in (status)
     pkg_src *src = nullptr;     // feed it came from
@@ -177,23 +169,34 @@ struct pkg_t {
     // Feed records keep their relation text until first use
     // (pkg_relation_entries parses it); Provides are always parsed.
     compound_depend *relations = nullptr;
-    uint16_t rel_start[REL_COUNT + 1] = {};
-    uint8_t rel_pending = 0;
-    uint8_t details_merged = 0;   // what feed_twin adds is in details
 
     pkg_details *details = nullptr;
     pkg_feed_file *details_file = nullptr;
     uint64_t details_offset = 0;
-    uint32_t details_length = 0;
 
     pkg_t *feed_twin = nullptr;     // the same package as a feed offers it
     std::vector<const char *> *installed_files = nullptr;  // on demand
+
+    int arch_priority = 0;            // 0: not installable here
+    uint32_t state_flag = SF_OK;
+    uint32_t details_length = 0;
+    uint16_t rel_start[REL_COUNT + 1] = {};
+    pkg_state_want state_want = SW_UNKNOWN;
+    pkg_state_status state_status = SS_NOT_INSTALLED;
+    uint8_t have_size = 0;
+    uint8_t essential = 0;
+    uint8_t auto_installed = 0;
+    uint8_t rel_pending = 0;
+    uint8_t details_merged = 0;   // what feed_twin adds is in details
 };
 
 // --- arena -----------------------------------------------------------------
 const char *pkg_arena_strndup(const char *s, size_t n);
 inline const char *pkg_arena_strdup(std::string_view s) { return pkg_arena_strndup(s.data(), s.size()); }
 void *pkg_arena_alloc(size_t n);   // aligned to 8, zero-filled
+// One shared copy, in the main arena also between scratch_begin and
+// scratch_end, of a text that takes few distinct values (architectures).
+const char *pkg_arena_intern_few(std::string_view s);
 void pkg_arena_release(void);
 // Between these, arena strings go to a scratch area that the end releases
 // (used for records handed to load callbacks).
@@ -287,21 +290,33 @@ void pkg_foreach_field(std::string_view stanza, Fn fn, unsigned *bad_lines)
     const char *p = stanza.data();
     const char *end = p + stanza.size();
     while (p < end) {
-        const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
-        const char *le = nl ? nl : end;
-        if (*p == ' ' || *p == '\t' || le == p) {  // stray continuation or empty
-            if (le != p && bad_lines)
-                (*bad_lines)++;
-            p = nl ? nl + 1 : end;
+        if (*p == '\n') {   // empty line
+            p++;
             continue;
         }
-        const char *colon = static_cast<const char *>(memchr(p, ':', le - p));
-        if (!colon || colon == p) {
+        if (*p == ' ' || *p == '\t') {   // stray continuation
+            const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
             if (bad_lines)
                 (*bad_lines)++;
             p = nl ? nl + 1 : end;
             continue;
         }
+        // The name is short: it is walked byte by byte up to its colon,
+        // and only the rest of the line is searched for its end.
+        const char *colon = p;
+        while (colon < end && *colon != ':' && *colon != '\n')
+            colon++;
+        if (colon == end || *colon != ':' || colon == p) {
+            const char *nl = colon < end && *colon == '\n'
+                                 ? colon
+                                 : static_cast<const char *>(memchr(colon, '\n', end - colon));
+            if (bad_lines)
+                (*bad_lines)++;
+            p = nl ? nl + 1 : end;
+            continue;
+        }
+        const char *nl = static_cast<const char *>(memchr(colon, '\n', end - colon));
+        const char *le = nl ? nl : end;
         std::string_view name(p, colon - p);
         const char *v = colon + 1;
         while (v < le && (*v == ' ' || *v == '\t'))

@@ -433,7 +433,12 @@ void take_stanza(load_ctx *lc, std::string_view stanza, uint64_t offset)
         tmp.version = "";
         tmp.details = &details;
         pkg_arena_scratch_begin();
-        if (pkg_parse_stanza(&tmp, stanza, conf->field_mask, PKG_PARSE_DETAILS)) {
+        // A record handed to a callback lives for the call only: of its
+        // details it carries the description, the one a listing shows.
+        constexpr uint32_t other_details = PFM_SECTION | PFM_MAINTAINER | PFM_INSTALLED_SIZE | PFM_FILENAME |
+                                           PFM_MD5SUM | PFM_SHA256SUM | PFM_SOURCE | PFM_CONFFILES |
+                                           PFM_PRIORITY | PFM_OTHER;
+        if (pkg_parse_stanza(&tmp, stanza, conf->field_mask | other_details, PKG_PARSE_DETAILS)) {
             tmp.src = lc->src;
             tmp.dest = lc->dest;
             tmp.state_flag |= lc->state_flags;

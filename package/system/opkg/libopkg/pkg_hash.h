@@ -66,7 +66,8 @@ typedef int (*pkg_load_cb)(pkg_t *pkg, void *ctx);
 // Reads one control file (feed index or status file; gzip-compressed files
 // are recognised).  Records go to the index, or with a callback to it
 // instead (the record and its strings are valid only during the call; the
-// callback gets every field with its details, but no relations).
+// callback gets the fields that resolving uses and, of the details, the
+// description; no relations).
 // Returns 0, or -1 when the file cannot be read.
 int pkg_hash_add_from_file(const char *file_name, pkg_src *src, pkg_dest *dest,
                            uint32_t state_flags, pkg_load_cb cb, void *ctx);
