@@ -30,8 +30,8 @@ void lp_Print(const char *fmt, const uint32_t *args);
 // Writes one number field into buf (least significant digit handling,
 // sign and padding as the console's format rules say) and returns its
 // length, max(width, digits + sign). buf must hold that many bytes.
-int format_number(char *buf, uint32_t value, int base, int negative, int width,
-                  int ladjust, char padc, int upcase);
+int format_number(char *buf, uint32_t value, int base, int negative, int width, int ladjust,
+                  char padc, int upcase);
 
 // Writes len bytes to the UART, a carriage return after each line feed.
 // ctx is unused (lp_Print passes null). A one-byte piece holding NUL and a
@@ -45,6 +45,6 @@ void uart_putc(int c);
 // The loader's fatal paths end here.
 [[noreturn]] void loader_spin(void);
 
-}  // extern "C"
+} // extern "C"
 
 #endif

@@ -24,41 +24,41 @@ constexpr uint32_t LOADER_KERNEL_LOAD_ADDR = 0x80060000u;
 constexpr uint32_t LOADER_IMAGE_LOAD_ADDR = LOADER_KERNEL_LOAD_ADDR;
 constexpr uint32_t LOADER_LINK_BASE = 0x81800000u;
 // Room below the link base: the most a payload or a loader image may take.
-constexpr uint32_t LOADER_MAX_SIZE = LOADER_LINK_BASE - LOADER_KERNEL_LOAD_ADDR;  // 0x017a0000
+constexpr uint32_t LOADER_MAX_SIZE = LOADER_LINK_BASE - LOADER_KERNEL_LOAD_ADDR; // 0x017a0000
 constexpr uint32_t LOADER_DATA_SIZE = 32;
 constexpr uint32_t LOADER_STACK_SIZE = 0x2000;
-constexpr uint32_t LOADER_STACK_RESERVE = 16;  // o32 argument save area above sp
+constexpr uint32_t LOADER_STACK_RESERVE = 16; // o32 argument save area above sp
 constexpr uint32_t LOADER_CACHE_LINE = 32;
 
 // The zero-initialised data area, eight 32-bit words in this order.
 // lc, lp, pb and probs form the decoder's state record.
 struct loader_data_area {
-    uint32_t in_remaining;  // bytes of the stream not yet read
-    uint32_t in_ptr;        // address of the next stream byte
-    uint32_t lc;
-    uint32_t lp;
-    uint32_t pb;
-    uint32_t probs;         // probability area (the stack top)
-    uint32_t out_size;      // low 32 bits of the header's uncompressed size
-    uint32_t kernel_addr;   // LOADER_KERNEL_LOAD_ADDR
+	uint32_t in_remaining; // bytes of the stream not yet read
+	uint32_t in_ptr;       // address of the next stream byte
+	uint32_t lc;
+	uint32_t lp;
+	uint32_t pb;
+	uint32_t probs;       // probability area (the stack top)
+	uint32_t out_size;    // low 32 bits of the header's uncompressed size
+	uint32_t kernel_addr; // LOADER_KERNEL_LOAD_ADDR
 };
 static_assert(sizeof(loader_data_area) == LOADER_DATA_SIZE);
 
 // Cells of the probability area for given lc and lp.
 constexpr uint32_t loader_prob_cells(uint32_t lc, uint32_t lp)
 {
-    return 1846u + (768u << (lc + lp));
+	return 1846u + (768u << (lc + lp));
 }
 
 // Addresses that follow from the loader image's length (host tools and
 // tests compute them the same way the linker script does).
 constexpr uint32_t loader_data_addr(uint32_t image_len)
 {
-    return (LOADER_LINK_BASE + image_len + 15u) & ~15u;
+	return (LOADER_LINK_BASE + image_len + 15u) & ~15u;
 }
 constexpr uint32_t loader_stack_top_addr(uint32_t image_len)
 {
-    return loader_data_addr(image_len) + LOADER_DATA_SIZE + LOADER_STACK_SIZE;
+	return loader_data_addr(image_len) + LOADER_DATA_SIZE + LOADER_STACK_SIZE;
 }
 
 #if defined(__mips__)

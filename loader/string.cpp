@@ -7,43 +7,43 @@ extern "C" {
 
 void *memcpy(void *dst, const void *src, size_t n)
 {
-    auto *d = static_cast<unsigned char *>(dst);
-    auto *s = static_cast<const unsigned char *>(src);
-    while (n--)
-        *d++ = *s++;
-    return dst;
+	auto *d = static_cast<unsigned char *>(dst);
+	auto *s = static_cast<const unsigned char *>(src);
+	while (n--)
+		*d++ = *s++;
+	return dst;
 }
 
 void *memmove(void *dst, const void *src, size_t n)
 {
-    auto *d = static_cast<unsigned char *>(dst);
-    auto *s = static_cast<const unsigned char *>(src);
-    if (d < s) {
-        while (n--)
-            *d++ = *s++;
-    } else {
-        while (n--)
-            d[n] = s[n];
-    }
-    return dst;
+	auto *d = static_cast<unsigned char *>(dst);
+	auto *s = static_cast<const unsigned char *>(src);
+	if (d < s) {
+		while (n--)
+			*d++ = *s++;
+	} else {
+		while (n--)
+			d[n] = s[n];
+	}
+	return dst;
 }
 
 void *memset(void *dst, int c, size_t n)
 {
-    auto *d = static_cast<unsigned char *>(dst);
-    while (n--)
-        *d++ = static_cast<unsigned char>(c);
-    return dst;
+	auto *d = static_cast<unsigned char *>(dst);
+	while (n--)
+		*d++ = static_cast<unsigned char>(c);
+	return dst;
 }
 
 int memcmp(const void *a, const void *b, size_t n)
 {
-    auto *p = static_cast<const unsigned char *>(a);
-    auto *q = static_cast<const unsigned char *>(b);
-    for (; n; --n, ++p, ++q)
-        if (*p != *q)
-            return *p < *q ? -1 : 1;
-    return 0;
+	auto *p = static_cast<const unsigned char *>(a);
+	auto *q = static_cast<const unsigned char *>(b);
+	for (; n; --n, ++p, ++q)
+		if (*p != *q)
+			return *p < *q ? -1 : 1;
+	return 0;
 }
 
-}  // extern "C"
+} // extern "C"

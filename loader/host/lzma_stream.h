@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-constexpr uint8_t LZMA_STREAM_PROPS = 0x6d;  // (pb * 5 + lp) * 9 + lc
+constexpr uint8_t LZMA_STREAM_PROPS = 0x6d; // (pb * 5 + lp) * 9 + lc
 constexpr uint32_t LZMA_STREAM_DICT_SIZE = 0x00800000;
 constexpr size_t LZMA_STREAM_HEADER_SIZE = 13;
 
 struct lzma_stream_options {
-    int lc = 1, lp = 2, pb = 2;
-    uint32_t dict_size = LZMA_STREAM_DICT_SIZE;
-    int level = 7;             // encoder effort, 0..9
-    bool end_marker = false;
+	int lc = 1, lp = 2, pb = 2;
+	uint32_t dict_size = LZMA_STREAM_DICT_SIZE;
+	int level = 7; // encoder effort, 0..9
+	bool end_marker = false;
 };
 
 // Compresses payload into one LZMA-alone stream (header included).

@@ -7,15 +7,15 @@
 #include <vector>
 
 struct mkbootimage_options {
-    std::string kernel;
-    std::string dtb;
-    std::string output;
-    std::string stream;                // a ready stream instead of kernel + dtb
-    std::string ld;                    // the cross linker
-    std::vector<std::string> objects;  // loader objects, startup's first
-    std::string linker_script;
-    std::string linked_elf;            // optional: keep the linked loader here
-    int level = 7;                     // encoder effort
+	std::string kernel;
+	std::string dtb;
+	std::string output;
+	std::string stream;               // a ready stream instead of kernel + dtb
+	std::string ld;                   // the cross linker
+	std::vector<std::string> objects; // loader objects, startup's first
+	std::string linker_script;
+	std::string linked_elf; // optional: keep the linked loader here
+	int level = 7;          // encoder effort
 };
 
 // Builds the boot image. Returns 0, or -1 with err set; on failure no

@@ -31,8 +31,8 @@ extern "C" {
 #endif
 
 enum {
-    LZMA_KERNEL_OK = 0,
-    LZMA_KERNEL_DATA_ERROR = 1,
+	LZMA_KERNEL_OK = 0,
+	LZMA_KERNEL_DATA_ERROR = 1,
 };
 
 /* Largest property values a properties byte below 225 can give. */
@@ -43,7 +43,7 @@ enum {
 /* Cells of the probability area for lc and lp: 1846 + (768 << (lc + lp)). */
 static inline uint32_t lzma_kernel_prob_cells(uint32_t lc, uint32_t lp)
 {
-    return 1846u + (768u << (lc + lp));
+	return 1846u + (768u << (lc + lp));
 }
 
 /*
@@ -53,9 +53,9 @@ static inline uint32_t lzma_kernel_prob_cells(uint32_t lc, uint32_t lp)
  * not null, receive the input bytes consumed and the output bytes written,
  * also after a data error.
  */
-int lzma_kernel_decode(uint32_t lc, uint32_t lp, uint32_t pb, uint32_t *probs,
-                       const uint8_t *in, size_t in_len, size_t *in_used,
-                       uint8_t *out, size_t out_size, size_t *out_done);
+int lzma_kernel_decode(uint32_t lc, uint32_t lp, uint32_t pb, uint32_t *probs, const uint8_t *in,
+                       size_t in_len, size_t *in_used, uint8_t *out, size_t out_size,
+                       size_t *out_done);
 
 #ifdef __cplusplus
 }

@@ -13,24 +13,24 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::vector<uint8_t> bytes(data, data + size);
-    elf32_file f;
-    std::string err;
-    if (elf32_parse(bytes, f, err) == 0) {
-        for (const auto &s : f.sections)
-            (void)f.symbol(s.name);
-    }
+	std::vector<uint8_t> bytes(data, data + size);
+	elf32_file f;
+	std::string err;
+	if (elf32_parse(bytes, f, err) == 0) {
+		for (const auto &s : f.sections)
+			(void)f.symbol(s.name);
+	}
 
-    static std::unique_ptr<bootsim_board> board = [] {
-        bootsim_config cfg;
-        cfg.log = nullptr;
-        cfg.ram_size = 4u << 20;
-        cfg.uart_out = [](uint8_t) {};
-        return std::make_unique<bootsim_board>(cfg);
-    }();
-    if (board->ok()) {
-        bootsim_image img;
-        (void)board->load_elf(std::span<const uint8_t>(data, size), img);
-    }
-    return 0;
+	static std::unique_ptr<bootsim_board> board = [] {
+		bootsim_config cfg;
+		cfg.log = nullptr;
+		cfg.ram_size = 4u << 20;
+		cfg.uart_out = [](uint8_t) {};
+		return std::make_unique<bootsim_board>(cfg);
+	}();
+	if (board->ok()) {
+		bootsim_image img;
+		(void)board->load_elf(std::span<const uint8_t>(data, size), img);
+	}
+	return 0;
 }

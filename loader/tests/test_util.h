@@ -8,12 +8,12 @@
 #include <vector>
 
 struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    std::string file(const std::string &name) const { return path + "/" + name; }
+	std::string path;
+	temp_dir();
+	~temp_dir();
+	temp_dir(const temp_dir &) = delete;
+	temp_dir &operator=(const temp_dir &) = delete;
+	std::string file(const std::string &name) const { return path + "/" + name; }
 };
 
 std::vector<uint8_t> read_bytes(const std::string &path);
@@ -30,8 +30,8 @@ std::vector<uint8_t> text_bytes(size_t n, uint32_t seed);
 std::vector<uint8_t> real_files(size_t size);
 
 struct run_result {
-    int status;  // exit status, or -1 if it did not exit normally
-    std::string out, err;
+	int status; // exit status, or -1 if it did not exit normally
+	std::string out, err;
 };
 // Runs args[0] without a shell; stdin from in_file (or /dev/null).
 run_result run_program(const std::vector<std::string> &args, const std::string &in_file = "");

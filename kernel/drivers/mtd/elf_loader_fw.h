@@ -8,10 +8,10 @@
 #include "mtd_device.h"
 
 enum mtd_rootfs_type {
-    MTD_ROOTFS_NONE = 0,
-    MTD_ROOTFS_SQUASHFS = 1,
-    MTD_ROOTFS_JFFS2 = 2,
-    MTD_ROOTFS_UBI = 3,
+	MTD_ROOTFS_NONE = 0,
+	MTD_ROOTFS_SQUASHFS = 1,
+	MTD_ROOTFS_JFFS2 = 2,
+	MTD_ROOTFS_UBI = 3,
 };
 
 // 0 when the four bytes at offset are a root file system magic (the type

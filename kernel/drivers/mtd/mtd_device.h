@@ -11,33 +11,33 @@
 #include <cstdint>
 
 struct mtd_info {
-    const char *name;
-    uint64_t size;       // bytes
-    uint32_t erasesize;  // bytes, > 0
-    // Reads len bytes at from into buf; *retlen gets the bytes read, which
-    // may be fewer than asked (a short read). 0 or a negative error number.
-    int (*read)(mtd_info *mtd, uint64_t from, size_t len, size_t *retlen, uint8_t *buf);
-    void *priv;
+	const char *name;
+	uint64_t size;      // bytes
+	uint32_t erasesize; // bytes, > 0
+	// Reads len bytes at from into buf; *retlen gets the bytes read, which
+	// may be fewer than asked (a short read). 0 or a negative error number.
+	int (*read)(mtd_info *mtd, uint64_t from, size_t len, size_t *retlen, uint8_t *buf);
+	void *priv;
 };
 
 inline int mtd_read(mtd_info *mtd, uint64_t from, size_t len, size_t *retlen, uint8_t *buf)
 {
-    *retlen = 0;
-    return mtd->read(mtd, from, len, retlen, buf);
+	*retlen = 0;
+	return mtd->read(mtd, from, len, retlen, buf);
 }
 
 struct mtd_partition {
-    const char *name;
-    uint64_t offset;
-    uint64_t size;
+	const char *name;
+	uint64_t offset;
+	uint64_t size;
 };
 
 // A splitter: parse returns the number of partitions written to *parts
 // (allocated with kzalloc, released with kfree) or a negative error.
 struct mtd_part_parser {
-    const char *name;
-    const char *const *of_match;  // device-tree compatibles, null-terminated
-    int (*parse)(mtd_info *mtd, const mtd_partition **parts, void *data);
+	const char *name;
+	const char *const *of_match; // device-tree compatibles, null-terminated
+	int (*parse)(mtd_info *mtd, const mtd_partition **parts, void *data);
 };
 
 void *kzalloc(size_t size);

@@ -25,32 +25,33 @@ using u64 = uint64_t;
 // Kernel error numbers: the host C library defines the same values as the
 // Linux ABI, so its macros serve as the kernel's.
 static_assert(EPERM == 1 && ENOENT == 2 && ENOMEM == 12 && ENODEV == 19 && EINVAL == 22 &&
-              EOPNOTSUPP == 95 && ETIMEDOUT == 110, "kernel error numbers");
+                      EOPNOTSUPP == 95 && ETIMEDOUT == 110,
+              "kernel error numbers");
 
-#define container_of(ptr, type, member) \
-    reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member))
+#define container_of(ptr, type, member)                                                            \
+	reinterpret_cast<type *>(reinterpret_cast<char *>(ptr) - offsetof(type, member))
 
 // ---- kernel log ----
 enum {
-    LOGLEVEL_EMERG = 0,
-    LOGLEVEL_ALERT = 1,
-    LOGLEVEL_CRIT = 2,
-    LOGLEVEL_ERR = 3,
-    LOGLEVEL_WARNING = 4,
-    LOGLEVEL_NOTICE = 5,
-    LOGLEVEL_INFO = 6,
-    LOGLEVEL_DEBUG = 7,
+	LOGLEVEL_EMERG = 0,
+	LOGLEVEL_ALERT = 1,
+	LOGLEVEL_CRIT = 2,
+	LOGLEVEL_ERR = 3,
+	LOGLEVEL_WARNING = 4,
+	LOGLEVEL_NOTICE = 5,
+	LOGLEVEL_INFO = 6,
+	LOGLEVEL_DEBUG = 7,
 };
 
 struct kernel_log_line {
-    int level;
-    std::string text;
+	int level;
+	std::string text;
 };
 
 void kernel_log(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-#define pr_err(...) kernel_log(LOGLEVEL_ERR, __VA_ARGS__)
-#define pr_warn(...) kernel_log(LOGLEVEL_WARNING, __VA_ARGS__)
-#define pr_info(...) kernel_log(LOGLEVEL_INFO, __VA_ARGS__)
+#define pr_err(...)   kernel_log(LOGLEVEL_ERR, __VA_ARGS__)
+#define pr_warn(...)  kernel_log(LOGLEVEL_WARNING, __VA_ARGS__)
+#define pr_info(...)  kernel_log(LOGLEVEL_INFO, __VA_ARGS__)
 #define pr_debug(...) kernel_log(LOGLEVEL_DEBUG, __VA_ARGS__)
 
 // Every line logged since the last kernel_log_clear(), in order.
@@ -61,10 +62,10 @@ void kernel_log_echo(FILE *f);
 
 // ---- virtual clock, delays, yielding ----
 u64 kernel_clock_ns();
-void udelay(unsigned long us);                 // busy wait
+void udelay(unsigned long us); // busy wait
 void usleep_range(unsigned long min_us, unsigned long max_us);
 void msleep(unsigned int ms);
-void cond_resched();                            // yield the processor
+void cond_resched(); // yield the processor
 unsigned long kernel_yield_count();
 
 // Called whenever the virtual clock moves (hardware models hook in here).
@@ -75,19 +76,22 @@ void kernel_clock_set_hook(kernel_clock_hook hook, void *arg);
 using irqflags_t = unsigned long;
 irqflags_t local_irq_save_flags();
 void local_irq_restore_flags(irqflags_t flags);
-#define local_irq_save(flags) ((flags) = local_irq_save_flags())
+#define local_irq_save(flags)    ((flags) = local_irq_save_flags())
 #define local_irq_restore(flags) local_irq_restore_flags(flags)
 bool irqs_disabled();
 
 // ---- mutexes ----
 struct mutex {
-    std::mutex m;
-    bool held = false;
+	std::mutex m;
+	bool held = false;
 };
 inline void mutex_init(struct mutex *) {}
 void mutex_lock(struct mutex *lock);
 void mutex_unlock(struct mutex *lock);
-inline bool mutex_is_locked(const struct mutex *lock) { return lock->held; }
+inline bool mutex_is_locked(const struct mutex *lock)
+{
+	return lock->held;
+}
 
 // ---- capabilities ----
 enum { CAP_NET_ADMIN = 12 };

@@ -10,15 +10,15 @@
 #define IFF_NO_IP_ALIGN (1u << 31)
 
 struct net_device {
-    std::string name;
-    unsigned int priv_flags = 0;
-    // Called by the Ethernet type classification of every received frame
-    // before the protocol field is read.
-    void (*eth_mangle_rx)(struct net_device *dev, struct sk_buff *skb) = nullptr;
-    // Called before the transmit routine; nullptr means consumed.
-    struct sk_buff *(*eth_mangle_tx)(struct net_device *dev, struct sk_buff *skb) = nullptr;
-    // The switch attached behind this device.
-    void *phy_ptr = nullptr;
+	std::string name;
+	unsigned int priv_flags = 0;
+	// Called by the Ethernet type classification of every received frame
+	// before the protocol field is read.
+	void (*eth_mangle_rx)(struct net_device *dev, struct sk_buff *skb) = nullptr;
+	// Called before the transmit routine; nullptr means consumed.
+	struct sk_buff *(*eth_mangle_tx)(struct net_device *dev, struct sk_buff *skb) = nullptr;
+	// The switch attached behind this device.
+	void *phy_ptr = nullptr;
 };
 
 // The receive path up to protocol classification: runs the hook and returns

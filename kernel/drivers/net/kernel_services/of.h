@@ -8,17 +8,17 @@
 #include "kernel.h"
 
 struct property {
-    std::string name;
-    std::vector<u32> cells;     // 32-bit cells, for numeric properties
-    std::string str;            // for string properties
-    bool is_string = false;
+	std::string name;
+	std::vector<u32> cells; // 32-bit cells, for numeric properties
+	std::string str;        // for string properties
+	bool is_string = false;
 };
 
 struct device_node {
-    std::string name;
-    std::vector<std::string> compatible;
-    std::vector<property> props;
-    std::vector<device_node *> children;
+	std::string name;
+	std::vector<std::string> compatible;
+	std::vector<property> props;
+	std::vector<device_node *> children;
 };
 
 void of_node_set_u32s(device_node *np, const std::string &name, std::vector<u32> cells);
@@ -35,13 +35,13 @@ device_node *of_get_child_by_name(const device_node *np, const char *name);
 
 // Interface modes of an Ethernet PHY connection, as "phy-mode" names them.
 enum phy_interface_t {
-    PHY_INTERFACE_MODE_NA = 0,
-    PHY_INTERFACE_MODE_MII = 1,
-    PHY_INTERFACE_MODE_GMII = 2,
-    PHY_INTERFACE_MODE_RMII = 3,
-    PHY_INTERFACE_MODE_RGMII = 4,
-    PHY_INTERFACE_MODE_RGMII_ID = 5,
-    PHY_INTERFACE_MODE_SGMII = 6,
+	PHY_INTERFACE_MODE_NA = 0,
+	PHY_INTERFACE_MODE_MII = 1,
+	PHY_INTERFACE_MODE_GMII = 2,
+	PHY_INTERFACE_MODE_RMII = 3,
+	PHY_INTERFACE_MODE_RGMII = 4,
+	PHY_INTERFACE_MODE_RGMII_ID = 5,
+	PHY_INTERFACE_MODE_SGMII = 6,
 };
 // Mode from a name ("mii", "gmii", ...); NA for unknown names.
 phy_interface_t phy_mode_from_name(const char *name);

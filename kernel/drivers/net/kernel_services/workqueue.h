@@ -8,20 +8,23 @@ struct work_struct;
 using work_func_t = void (*)(struct work_struct *work);
 
 struct work_struct {
-    work_func_t func = nullptr;
+	work_func_t func = nullptr;
 };
 
 struct delayed_work {
-    struct work_struct work;
-    bool pending = false;
-    u64 due_ns = 0;
+	struct work_struct work;
+	bool pending = false;
+	u64 due_ns = 0;
 };
 
 struct workqueue_struct;
 extern struct workqueue_struct *system_wq;
 
 #define HZ 1000
-inline unsigned long msecs_to_jiffies(unsigned int ms) { return ms * (HZ / 1000); }
+inline unsigned long msecs_to_jiffies(unsigned int ms)
+{
+	return ms * (HZ / 1000);
+}
 
 void INIT_DELAYED_WORK(struct delayed_work *dw, work_func_t func);
 // true when queued, false when it was already pending.

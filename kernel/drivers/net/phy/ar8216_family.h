@@ -13,7 +13,7 @@
 // The VLAN modes of a port in the AR8216 layout (egress, ingress) and its
 // default VLAN id, from the driver's VLAN settings.
 struct ar8216_port_mode {
-    u32 egress, ingress, pvid;
+	u32 egress, ingress, pvid;
 };
 struct ar8216_port_mode ar8216_port_mode_of(struct ar8xxx_priv *priv, int port);
 // Port set-up of the AR8216 layout; header sets the CPU-port header bit.
@@ -41,29 +41,29 @@ int ar8229_phy_write(struct ar8xxx_priv *priv, int phy, int reg, u16 val); // AR
 int ar8229_phy_read(struct ar8xxx_priv *priv, int phy, int reg);           // AR8229, AR724X
 
 // The slots of every record of the family that no chip of it changes.
-#define AR8216_FAMILY_SLOTS                                                                         \
-    .port_status_read = ar8216_port_status_read, .port_eee_status_read = nullptr,                   \
-    .arl_flush = ar8216_atu_flush, .arl_flush_port = ar8216_atu_flush_port,                         \
-    .vlan_table_flush = ar8216_vtu_flush, .vlan_table_load = ar8216_vtu_load_vlan,                  \
-    .phy_fixup = nullptr, .mirror_apply = ar8216_mirror_apply, .arl_entry_get = ar8216_atu_entry_get, \
-    .apply_config = ar8xxx_apply, .rgmii_setup = nullptr
+#define AR8216_FAMILY_SLOTS                                                                        \
+	.port_status_read = ar8216_port_status_read, .port_eee_status_read = nullptr,              \
+	.arl_flush = ar8216_atu_flush, .arl_flush_port = ar8216_atu_flush_port,                    \
+	.vlan_table_flush = ar8216_vtu_flush, .vlan_table_load = ar8216_vtu_load_vlan,             \
+	.phy_fixup = nullptr, .mirror_apply = ar8216_mirror_apply,                                 \
+	.arl_entry_get = ar8216_atu_entry_get, .apply_config = ar8xxx_apply,                       \
+	.rgmii_setup = nullptr
 
 // ---- MIB counter tables ----
 struct mib_name {
-    unsigned size;
-    const char *name;
+	unsigned size;
+	const char *name;
 };
 
 // A chip's counter descriptors from its counters' widths and names, each
 // counter right behind the one before.
-template <size_t N>
-constexpr std::array<ar8xxx_mib_desc, N> mib_table(const mib_name (&names)[N])
+template <size_t N> constexpr std::array<ar8xxx_mib_desc, N> mib_table(const mib_name (&names)[N])
 {
-    std::array<ar8xxx_mib_desc, N> t{};
-    unsigned ofs = 0;
-    for (size_t i = 0; i < N; i++) {
-        t[i] = {names[i].size, ofs, names[i].name};
-        ofs += names[i].size * 4;
-    }
-    return t;
+	std::array<ar8xxx_mib_desc, N> t{};
+	unsigned ofs = 0;
+	for (size_t i = 0; i < N; i++) {
+		t[i] = { names[i].size, ofs, names[i].name };
+		ofs += names[i].size * 4;
+	}
+	return t;
 }

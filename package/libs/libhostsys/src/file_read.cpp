@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace {
+namespace
+{
 
-template <typename Bytes>
-int read_fd_into(int fd, Bytes *out, size_t limit)
+template <typename Bytes> int read_fd_into(int fd, Bytes *out, size_t limit)
 {
 	out->clear();
 	const size_t want = limit == SIZE_MAX ? SIZE_MAX : limit + 1;
@@ -31,8 +31,7 @@ int read_fd_into(int fd, Bytes *out, size_t limit)
 	return 0;
 }
 
-template <typename Bytes>
-int read_file_into(const char *path, Bytes *out, size_t limit)
+template <typename Bytes> int read_file_into(const char *path, Bytes *out, size_t limit)
 {
 	hostsys_fd fd(open(path, O_RDONLY | O_CLOEXEC));
 	if (!fd)
@@ -68,7 +67,10 @@ int hostsys_write_all(int fd, const void *data, size_t n)
 	return 0;
 }
 
-int hostsys_read_fd(int fd, std::string *out, size_t limit) { return read_fd_into(fd, out, limit); }
+int hostsys_read_fd(int fd, std::string *out, size_t limit)
+{
+	return read_fd_into(fd, out, limit);
+}
 
 int hostsys_read_fd(int fd, std::vector<uint8_t> *out, size_t limit)
 {

@@ -16,7 +16,8 @@
 #include <cstring>
 #include <ctime>
 
-namespace {
+namespace
+{
 
 constexpr std::string_view unique_marker = "XXXXXX";
 
@@ -26,7 +27,7 @@ constexpr std::string_view unique_marker = "XXXXXX";
 void unique_tag(char *tag)
 {
 	static constexpr char alphabet[] =
-		"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+	        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 	unsigned char rnd[unique_marker.size()];
 	if (getrandom(rnd, sizeof(rnd), GRND_NONBLOCK) != ssize_t(sizeof(rnd))) {
 		static std::atomic<unsigned> counter;
@@ -194,7 +195,10 @@ int hostsys_replace_commit(hostsys_replace *r)
 	return hostsys_replace_install(r);
 }
 
-void hostsys_replace_abort(hostsys_replace *r) { drop_temporary(r); }
+void hostsys_replace_abort(hostsys_replace *r)
+{
+	drop_temporary(r);
+}
 
 int hostsys_replace_file(const char *path, std::string_view body, mode_t mode, unsigned flags,
                          const char *tmp_template)

@@ -19,7 +19,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 // The environment of the child: this one with the changes applied.
 std::vector<std::string> child_environment(std::span<const std::string> changes)
@@ -85,7 +86,9 @@ int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::s
 	int rc = 0, saved = 0;
 	char buf[1 << 16];
 	while (in_fd || out_fd || err_fd) {
-		pollfd fds[3] = {{in_fd.get(), POLLOUT, 0}, {out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+		pollfd fds[3] = { { in_fd.get(), POLLOUT, 0 },
+			          { out_fd.get(), POLLIN, 0 },
+			          { err_fd.get(), POLLIN, 0 } };
 		if (poll(fds, 3, -1) < 0) {
 			if (errno == EINTR)
 				continue;
@@ -94,9 +97,9 @@ int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::s
 			break;
 		}
 		if (fds[0].revents) {
-			ssize_t n = sent < input.size()
-			                    ? write(in_fd.get(), input.data() + sent, input.size() - sent)
-			                    : 0;
+			ssize_t n = sent < input.size() ? write(in_fd.get(), input.data() + sent,
+			                                        input.size() - sent)
+			                                : 0;
 			if (n > 0)
 				sent += static_cast<size_t>(n);
 			else if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -109,7 +112,7 @@ int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::s
 			if (!fds[i].revents)
 				continue;
 			hostsys_fd &fd = i == 1 ? out_fd : err_fd;
-			std::string *to = i == 1 ? out : err;   // none: read and dropped
+			std::string *to = i == 1 ? out : err; // none: read and dropped
 			ssize_t n = read(fd.get(), buf, sizeof buf);
 			if (n > 0 && to)
 				to->append(buf, static_cast<size_t>(n));
@@ -123,7 +126,7 @@ int exchange(hostsys_fd in_fd, std::string_view input, hostsys_fd out_fd, std::s
 	if (!pipe_was_pending) {
 		sigpending(&pending);
 		if (sigismember(&pending, SIGPIPE)) {
-			timespec zero{0, 0};
+			timespec zero{ 0, 0 };
 			sigtimedwait(&pipe_only, nullptr, &zero);
 		}
 	}
@@ -189,7 +192,7 @@ int hostsys_start(std::span<const std::string> argv, const hostsys_run_opts &o, 
 	sigset_t none, defaults;
 	sigemptyset(&none);
 	sigemptyset(&defaults);
-	for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD})
+	for (int sig : { SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD })
 		sigaddset(&defaults, sig);
 	posix_spawnattr_setsigmask(&s.attr, &none);
 	posix_spawnattr_setsigdefault(&s.attr, &defaults);
@@ -262,7 +265,7 @@ int hostsys_run(std::span<const std::string> argv, const hostsys_run_opts &o, in
 int hostsys_run_shell(std::string_view command, std::span<const std::string> args,
                       const hostsys_run_opts &opts, int *status)
 {
-	std::vector<std::string> argv = {"sh", "-c", std::string(command)};
+	std::vector<std::string> argv = { "sh", "-c", std::string(command) };
 	if (args.empty())
 		argv.push_back("sh");
 	argv.insert(argv.end(), args.begin(), args.end());

@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // First failure's errno, kept while the removal goes on.
 struct removal {

@@ -12,9 +12,15 @@ TEST(HostsysErrnoName, NamesTheNumberWhateverItsSign)
 		int err;
 		const char *name;
 	} cases[] = {
-		{EIO, "EIO"},           {-EIO, "EIO"},         {-ENOENT, "ENOENT"},
-		{-EINVAL, "EINVAL"},    {-EBADMSG, "EBADMSG"}, {-EUCLEAN, "EUCLEAN"},
-		{-ETIMEDOUT, "ETIMEDOUT"}, {-EOPNOTSUPP, "EOPNOTSUPP"}, {-EBUSY, "EBUSY"},
+		{ EIO, "EIO" },
+		{ -EIO, "EIO" },
+		{ -ENOENT, "ENOENT" },
+		{ -EINVAL, "EINVAL" },
+		{ -EBADMSG, "EBADMSG" },
+		{ -EUCLEAN, "EUCLEAN" },
+		{ -ETIMEDOUT, "ETIMEDOUT" },
+		{ -EOPNOTSUPP, "EOPNOTSUPP" },
+		{ -EBUSY, "EBUSY" },
 	};
 	for (const auto &c : cases) {
 		const char *got = hostsys_errno_name(c.err);
@@ -25,6 +31,6 @@ TEST(HostsysErrnoName, NamesTheNumberWhateverItsSign)
 
 TEST(HostsysErrnoName, NoNameForWhatIsNoErrorNumber)
 {
-	for (int err : {0, 4095, -4095, 100000, INT_MAX, INT_MIN})
+	for (int err : { 0, 4095, -4095, 100000, INT_MAX, INT_MIN })
 		EXPECT_EQ(hostsys_errno_name(err), nullptr) << err;
 }

@@ -14,7 +14,8 @@
 
 #include "test_dir.h"
 
-namespace {
+namespace
+{
 
 std::string content(const std::string &path)
 {
@@ -25,7 +26,8 @@ std::string content(const std::string &path)
 
 mode_t mode_of(const std::string &path)
 {
-	struct stat st{};
+	struct stat st {
+	};
 	EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
 	return st.st_mode & 07777;
 }
@@ -77,7 +79,7 @@ TEST(HostsysReadFile, FailsWithErrnoForWhatIsNoRegularFile)
 	const struct {
 		const char *name;
 		int err;
-	} cases[] = {{"missing", ENOENT}, {"dir", EISDIR}};
+	} cases[] = { { "missing", ENOENT }, { "dir", EISDIR } };
 	for (const auto &c : cases) {
 		std::string s;
 		errno = 0;
@@ -109,10 +111,12 @@ TEST(HostsysReplaceFile, ModeIsTheOneAskedTheOldOneOrTheUmasks)
 	EXPECT_EQ(mode_of(f), 0644u);
 	// A new file by the umask.
 	const std::string g = d / "g";
-	ASSERT_EQ(hostsys_replace_file(g.c_str(), "x", HOSTSYS_MODE_UMASK, HOSTSYS_REPLACE_KEEP_MODE), 0);
+	ASSERT_EQ(
+	        hostsys_replace_file(g.c_str(), "x", HOSTSYS_MODE_UMASK, HOSTSYS_REPLACE_KEEP_MODE),
+	        0);
 	EXPECT_EQ(mode_of(g), 0644u);
 	umask(old_umask);
-	EXPECT_EQ(d.names(), (std::vector<std::string>{"f", "g"}));
+	EXPECT_EQ(d.names(), (std::vector<std::string>{ "f", "g" }));
 }
 
 TEST(HostsysReplaceFile, TemporaryIsNamedByTheTemplateBesideTheTarget)
@@ -123,7 +127,7 @@ TEST(HostsysReplaceFile, TemporaryIsNamedByTheTemplateBesideTheTarget)
 	hostsys_replace r;
 	ASSERT_EQ(hostsys_replace_open(&r, f.c_str(), templ.c_str(), 0644, 0), 0);
 	EXPECT_TRUE(std::regex_match(r.tmp, std::regex(".*/conf\\.tmp\\.42\\.[A-Za-z0-9]{6}")))
-		<< r.tmp;
+	        << r.tmp;
 	hostsys_replace r2;
 	ASSERT_EQ(hostsys_replace_open(&r2, f.c_str(), templ.c_str(), 0644, 0), 0);
 	EXPECT_NE(r.tmp, r2.tmp);
@@ -142,7 +146,7 @@ TEST(HostsysReplaceFile, TemporaryIsNamedByTheTemplateBesideTheTarget)
 	ASSERT_EQ(hostsys_replace_write(&r, "new", 3), 0);
 	ASSERT_EQ(hostsys_replace_commit(&r), 0);
 	EXPECT_TRUE(r.tmp.empty());
-	EXPECT_EQ(d.names(), (std::vector<std::string>{"conf", "other"}));
+	EXPECT_EQ(d.names(), (std::vector<std::string>{ "conf", "other" }));
 	EXPECT_EQ(content(f), "new");
 }
 
@@ -183,7 +187,7 @@ TEST(HostsysReplaceFile, EveryFailureLeavesTheTargetAndNoTemporary)
 	hostsys_replace_abort(&r);
 
 	EXPECT_EQ(content(f), "old content");
-	EXPECT_EQ(d.names(), (std::vector<std::string>{"dir", "f"}));
+	EXPECT_EQ(d.names(), (std::vector<std::string>{ "dir", "f" }));
 }
 
 TEST(HostsysReplaceFile, BatchedReplacementsAreInstalledAfterOneSync)
@@ -207,7 +211,7 @@ TEST(HostsysReplaceFile, BatchedReplacementsAreInstalledAfterOneSync)
 	for (auto &r : rs)
 		ASSERT_EQ(hostsys_replace_install(&r), 0);
 	ASSERT_EQ(hostsys_sync_dir(d.path.c_str()), 0);
-	EXPECT_EQ(d.names(), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
+	EXPECT_EQ(d.names(), (std::vector<std::string>{ "f0", "f1", "f2", "f3", "f4" }));
 	EXPECT_EQ(content(d / "f3"), d / "f3");
 	EXPECT_EQ(mode_of(d / "f3"), 0600u);
 }

@@ -14,7 +14,8 @@
 
 #include "test_dir.h"
 
-namespace {
+namespace
+{
 
 struct result {
 	int rc = -1;
@@ -37,28 +38,28 @@ result run(std::vector<std::string> argv, hostsys_run_opts o = {})
 
 TEST(HostsysRun, CollectsOutputErrorsAndStatus)
 {
-	result r = run({"sh", "-c", "printf out; printf err >&2; exit 3"});
+	result r = run({ "sh", "-c", "printf out; printf err >&2; exit 3" });
 	ASSERT_EQ(r.rc, 0);
 	EXPECT_TRUE(WIFEXITED(r.status));
 	EXPECT_EQ(hostsys_exit_code(r.status), 3);
 	EXPECT_EQ(r.out, "out");
 	EXPECT_EQ(r.err, "err");
 
-	r = run({"sh", "-c", "kill -9 $$"});
+	r = run({ "sh", "-c", "kill -9 $$" });
 	ASSERT_EQ(r.rc, 0);
 	EXPECT_TRUE(WIFSIGNALED(r.status));
 	EXPECT_EQ(hostsys_exit_code(r.status), 128 + SIGKILL);
 
 	hostsys_run_opts o;
 	o.err_to_out = true;
-	r = run({"sh", "-c", "echo a; echo b >&2; echo c"}, o);
+	r = run({ "sh", "-c", "echo a; echo b >&2; echo c" }, o);
 	EXPECT_EQ(r.out, "a\nb\nc\n");
 }
 
 TEST(HostsysRun, ArgumentsReachTheProgramAsTheyAreWithoutAShell)
 {
-	const std::vector<std::string> args = {"$(echo no)", "a b", "; exit 9", "*", "'\"", ""};
-	std::vector<std::string> argv = {"printf", "[%s]"};
+	const std::vector<std::string> args = { "$(echo no)", "a b", "; exit 9", "*", "'\"", "" };
+	std::vector<std::string> argv = { "printf", "[%s]" };
 	argv.insert(argv.end(), args.begin(), args.end());
 	result r = run(argv);
 	ASSERT_EQ(r.rc, 0);
@@ -71,7 +72,7 @@ TEST(HostsysRun, ArgumentsReachTheProgramAsTheyAreWithoutAShell)
 	o.out = &out;
 	int status;
 	ASSERT_EQ(hostsys_run_shell("printf '[%s]' \"$0\" \"$1\"; exit 4",
-	                            std::vector<std::string>{"$(echo no)", "x;y"}, o, &status),
+	                            std::vector<std::string>{ "$(echo no)", "x;y" }, o, &status),
 	          0);
 	EXPECT_EQ(hostsys_exit_code(status), 4);
 	EXPECT_EQ(out, "[$(echo no)][x;y]");
@@ -86,26 +87,26 @@ TEST(HostsysRun, InputIsFedWhileOutputIsDrained)
 		big += std::to_string(i) + "\n";
 	hostsys_run_opts o;
 	o.input = big;
-	result r = run({"cat"}, o);
+	result r = run({ "cat" }, o);
 	ASSERT_EQ(r.rc, 0);
 	EXPECT_EQ(hostsys_exit_code(r.status), 0);
 	EXPECT_TRUE(r.out == big) << r.out.size() << " bytes of " << big.size();
 
 	// A child that reads nothing and exits: this process goes on.
 	o.input = big;
-	r = run({"true"}, o);
+	r = run({ "true" }, o);
 	ASSERT_EQ(r.rc, 0);
 	EXPECT_EQ(hostsys_exit_code(r.status), 0);
 
 	// Empty input: the child sees the end at once.
 	o.input = std::string_view();
-	r = run({"wc", "-c"}, o);
+	r = run({ "wc", "-c" }, o);
 	EXPECT_EQ(r.out, "0\n");
 
 	// No input and null_stdin: /dev/null.
 	hostsys_run_opts n;
 	n.null_stdin = true;
-	r = run({"wc", "-c"}, n);
+	r = run({ "wc", "-c" }, n);
 	EXPECT_EQ(r.out, "0\n");
 }
 
@@ -124,7 +125,9 @@ TEST(HostsysRun, StreamsFromDescriptorsOfTheCaller)
 	o.err_to_out = true;
 	o.search_path = true;
 	int status;
-	ASSERT_EQ(hostsys_run(std::vector<std::string>{"sh", "-c", "cat; echo err >&2"}, o, &status), 0);
+	ASSERT_EQ(hostsys_run(std::vector<std::string>{ "sh", "-c", "cat; echo err >&2" }, o,
+	                      &status),
+	          0);
 	EXPECT_EQ(hostsys_exit_code(status), 0);
 	std::string got;
 	ASSERT_EQ(hostsys_read_file(out.c_str(), &got), 0);
@@ -136,13 +139,14 @@ TEST(HostsysRun, EnvironmentAndDirectory)
 	setenv("HOSTSYS_TEST_GONE", "here", 1);
 	setenv("HOSTSYS_TEST_CHANGED", "before", 1);
 	test_dir d;
-	const std::vector<std::string> env = {"HOSTSYS_TEST_GONE", "HOSTSYS_TEST_CHANGED=after",
-	                                      "HOSTSYS_TEST_NEW=new"};
+	const std::vector<std::string> env = { "HOSTSYS_TEST_GONE", "HOSTSYS_TEST_CHANGED=after",
+		                               "HOSTSYS_TEST_NEW=new" };
 	hostsys_run_opts o;
 	o.env = env;
 	o.dir = d.path.c_str();
-	result r = run({"sh", "-c",
-	                "echo \"${HOSTSYS_TEST_GONE-unset} $HOSTSYS_TEST_CHANGED $HOSTSYS_TEST_NEW\"; pwd -P"},
+	result r = run({ "sh", "-c",
+	                 "echo \"${HOSTSYS_TEST_GONE-unset} $HOSTSYS_TEST_CHANGED "
+	                 "$HOSTSYS_TEST_NEW\"; pwd -P" },
 	               o);
 	char real[4096];
 	ASSERT_NE(realpath(d.path.c_str(), real), nullptr);
@@ -161,7 +165,7 @@ TEST(HostsysRun, ProgramGivenApartFromItsName)
 	std::string out;
 	o.out = &out;
 	int status;
-	ASSERT_EQ(hostsys_run(std::vector<std::string>{"named", "-c", "echo $0"}, o, &status), 0);
+	ASSERT_EQ(hostsys_run(std::vector<std::string>{ "named", "-c", "echo $0" }, o, &status), 0);
 	EXPECT_EQ(out, "named\n");
 }
 
@@ -170,14 +174,15 @@ TEST(HostsysRun, ProgramThatCannotBeStarted)
 	int status = 12345;
 	hostsys_run_opts o;
 	errno = 0;
-	EXPECT_EQ(hostsys_run(std::vector<std::string>{"/nonexistent/program"}, o, &status), -1);
+	EXPECT_EQ(hostsys_run(std::vector<std::string>{ "/nonexistent/program" }, o, &status), -1);
 	EXPECT_EQ(errno, ENOENT);
 	o.search_path = true;
-	EXPECT_EQ(hostsys_run(std::vector<std::string>{"hostsys-no-such-program"}, o, &status), -1);
+	EXPECT_EQ(hostsys_run(std::vector<std::string>{ "hostsys-no-such-program" }, o, &status),
+	          -1);
 	EXPECT_EQ(errno, ENOENT);
 	// Not looked up in PATH unless asked.
 	o.search_path = false;
-	EXPECT_EQ(hostsys_run(std::vector<std::string>{"true"}, o, &status), -1);
+	EXPECT_EQ(hostsys_run(std::vector<std::string>{ "true" }, o, &status), -1);
 	EXPECT_EQ(hostsys_run(std::vector<std::string>{}, o, &status), -1);
 	EXPECT_EQ(errno, EINVAL);
 }
@@ -190,7 +195,7 @@ TEST(HostsysRun, ChildStartsWithDefaultSignals)
 	sigemptyset(&block);
 	sigaddset(&block, SIGTERM);
 	pthread_sigmask(SIG_BLOCK, &block, &old_mask);
-	result r = run({"sh", "-c", "kill -PIPE $$; kill -TERM $$; exit 0"});
+	result r = run({ "sh", "-c", "kill -PIPE $$; kill -TERM $$; exit 0" });
 	pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 	signal(SIGPIPE, old);
 	ASSERT_EQ(r.rc, 0);
@@ -209,11 +214,12 @@ TEST(HostsysRun, StartedChildRunsWhileTheCallerActs)
 	rusage usage{};
 	o.usage = &usage;
 	hostsys_child c;
-	ASSERT_EQ(hostsys_start(std::vector<std::string>{"sh", "-c",
-	                                                 "trap 'echo got; exit 5' USR1; echo ready; "
-	                                                 "while :; do sleep 0.01; done"},
-	                        o, &c),
-	          0);
+	ASSERT_EQ(
+	        hostsys_start(std::vector<std::string>{ "sh", "-c",
+	                                                "trap 'echo got; exit 5' USR1; echo ready; "
+	                                                "while :; do sleep 0.01; done" },
+	                      o, &c),
+	        0);
 	ASSERT_GT(c.pid, 0);
 	EXPECT_EQ(getpgid(c.pid), c.pid);
 	// Its first line, straight from the pipe.

@@ -10,7 +10,8 @@
 
 #include "test_dir.h"
 
-namespace {
+namespace
+{
 
 bool exists(const std::string &p)
 {

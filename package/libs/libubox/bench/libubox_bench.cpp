@@ -11,7 +11,8 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void build_status(struct blob_buf *b)
 {
@@ -46,10 +47,10 @@ BENCHMARK(BM_BlobmsgBuild);
 void BM_BlobmsgParse(benchmark::State &state)
 {
 	static const struct blobmsg_policy pol[] = {
-		{"interface", BLOBMSG_TYPE_STRING},
-		{"ipv4-address", BLOBMSG_TYPE_ARRAY},
-		{"ipv6-address", BLOBMSG_TYPE_ARRAY},
-		{"ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY},
+		{ "interface", BLOBMSG_TYPE_STRING },
+		{ "ipv4-address", BLOBMSG_TYPE_ARRAY },
+		{ "ipv6-address", BLOBMSG_TYPE_ARRAY },
+		{ "ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY },
 	};
 	struct blob_buf b = {};
 	build_status(&b);
@@ -66,13 +67,13 @@ BENCHMARK(BM_BlobmsgParse);
 void BM_BlobParseUntrusted(benchmark::State &state)
 {
 	static const struct blob_attr_info policy[14] = {
-		{BLOB_ATTR_UNSPEC, 0, 0, nullptr}, {BLOB_ATTR_INT32, 0, 0, nullptr},
-		{BLOB_ATTR_STRING, 0, 0, nullptr}, {BLOB_ATTR_INT32, 0, 0, nullptr},
-		{BLOB_ATTR_STRING, 0, 0, nullptr}, {BLOB_ATTR_INT32, 0, 0, nullptr},
-		{BLOB_ATTR_NESTED, 0, 0, nullptr}, {BLOB_ATTR_NESTED, 0, 0, nullptr},
-		{BLOB_ATTR_INT32, 0, 0, nullptr},  {BLOB_ATTR_INT8, 0, 0, nullptr},
-		{BLOB_ATTR_INT8, 0, 0, nullptr},   {BLOB_ATTR_NESTED, 0, 0, nullptr},
-		{BLOB_ATTR_STRING, 0, 0, nullptr}, {BLOB_ATTR_STRING, 0, 0, nullptr},
+		{ BLOB_ATTR_UNSPEC, 0, 0, nullptr }, { BLOB_ATTR_INT32, 0, 0, nullptr },
+		{ BLOB_ATTR_STRING, 0, 0, nullptr }, { BLOB_ATTR_INT32, 0, 0, nullptr },
+		{ BLOB_ATTR_STRING, 0, 0, nullptr }, { BLOB_ATTR_INT32, 0, 0, nullptr },
+		{ BLOB_ATTR_NESTED, 0, 0, nullptr }, { BLOB_ATTR_NESTED, 0, 0, nullptr },
+		{ BLOB_ATTR_INT32, 0, 0, nullptr },  { BLOB_ATTR_INT8, 0, 0, nullptr },
+		{ BLOB_ATTR_INT8, 0, 0, nullptr },   { BLOB_ATTR_NESTED, 0, 0, nullptr },
+		{ BLOB_ATTR_STRING, 0, 0, nullptr }, { BLOB_ATTR_STRING, 0, 0, nullptr },
 	};
 	struct blob_buf b = {};
 	blob_buf_init(&b, 0);

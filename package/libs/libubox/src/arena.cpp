@@ -6,7 +6,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 constexpr size_t MAX_ALIGN = alignof(std::max_align_t);
 

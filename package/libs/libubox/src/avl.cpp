@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 void replace_child(struct avl_tree *tree, struct avl_node *parent, struct avl_node *old,
-		   struct avl_node *n)
+                   struct avl_node *n)
 {
 	if (!parent)
 		tree->root = n;

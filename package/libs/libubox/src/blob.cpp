@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr size_t hdr_len = sizeof(struct blob_attr);
 
@@ -107,10 +108,8 @@ bool blob_check_type(const void *ptr, unsigned int len, int type)
 	case BLOB_ATTR_INT8:
 	case BLOB_ATTR_INT16:
 	case BLOB_ATTR_INT32:
-	case BLOB_ATTR_INT64:
-		return len == min_len[type];
-	default:
-		break;
+	case BLOB_ATTR_INT64: return len == min_len[type];
+	default: break;
 	}
 
 	if (len < min_len[type])
@@ -121,7 +120,7 @@ bool blob_check_type(const void *ptr, unsigned int len, int type)
 }
 
 int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_attr **data,
-			 const struct blob_attr_info *info, int max)
+                         const struct blob_attr_info *info, int max)
 {
 	struct blob_attr *pos;
 	size_t rem;
@@ -134,7 +133,8 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 	if (max > 0)
 		memset(data, 0, sizeof(*data) * (size_t)max);
 
-	blob_for_each_attr(pos, attr, rem) {
+	blob_for_each_attr(pos, attr, rem)
+	{
 		unsigned int id = blob_id(pos);
 		size_t raw = blob_raw_len(pos);
 
@@ -147,7 +147,8 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 			const struct blob_attr_info *e = &info[id];
 
 			if (e->type < BLOB_ATTR_LAST &&
-			    !blob_check_type(blob_data(pos), (unsigned int)blob_len(pos), (int)e->type))
+			    !blob_check_type(blob_data(pos), (unsigned int)blob_len(pos),
+			                     (int)e->type))
 				continue;
 			if (e->minlen && e->minlen > raw)
 				continue;
@@ -166,7 +167,7 @@ int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_at
 }
 
 int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,
-	       int max)
+               int max)
 {
 	if (!attr)
 		return 0;

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // blob data type that carries each blobmsg type's value.
 constexpr int blob_type_of[__BLOBMSG_TYPE_LAST] = {
@@ -60,7 +61,8 @@ bool blobmsg_check_attr_len(const struct blob_attr *attr, bool name, size_t len)
 	if (type > BLOBMSG_TYPE_LAST)
 		return false;
 
-	return blob_check_type(blobmsg_data(attr), (unsigned int)blobmsg_data_len(attr), blob_type_of[type]);
+	return blob_check_type(blobmsg_data(attr), (unsigned int)blobmsg_data_len(attr),
+	                       blob_type_of[type]);
 }
 
 int blobmsg_check_array_len(const struct blob_attr *attr, int type, size_t len)
@@ -78,7 +80,8 @@ int blobmsg_check_array_len(const struct blob_attr *attr, int type, size_t len)
 	int count = 0;
 	size_t data_len = blobmsg_data_len(attr);
 
-	blobmsg_for_each_attr(pos, attr, rem) {
+	blobmsg_for_each_attr(pos, attr, rem)
+	{
 		if (!blobmsg_check_attr_len(pos, names, rem))
 			return -1;
 		if (type != BLOBMSG_TYPE_UNSPEC && blobmsg_type(pos) != type)
@@ -97,7 +100,7 @@ int blobmsg_check_array_len(const struct blob_attr *attr, int type, size_t len)
 }
 
 int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
-		  void *data, unsigned int len)
+                  void *data, unsigned int len)
 {
 	if (policy_len < 0 || (policy_len > 0 && (!policy || !tb)))
 		return -1;
@@ -108,7 +111,8 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct bl
 
 	struct blob_attr *pos;
 	size_t rem;
-	blob_for_each_attr_len(pos, data, len, rem) {
+	blob_for_each_attr_len(pos, data, len, rem)
+	{
 		if (!blobmsg_check_attr_len(pos, false, rem))
 			continue;
 
@@ -126,7 +130,7 @@ int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct bl
 }
 
 int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
-			void *data, unsigned int len)
+                        void *data, unsigned int len)
 {
 	if (policy_len < 0 || (policy_len > 0 && (!policy || !tb)))
 		return -1;
@@ -138,7 +142,8 @@ int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, str
 	struct blob_attr *pos;
 	size_t rem;
 	int i = 0;
-	blob_for_each_attr_len(pos, data, len, rem) {
+	blob_for_each_attr_len(pos, data, len, rem)
+	{
 		if (i >= policy_len)
 			break;
 		if (blobmsg_check_attr_len(pos, false, rem) && type_matches(&policy[i], pos))
@@ -149,7 +154,7 @@ int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, str
 }
 
 struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, int payload_len,
-			      void **data)
+                              void **data)
 {
 	if (!name)
 		name = "";
@@ -180,7 +185,7 @@ struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, 
 }
 
 int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,
-		      unsigned int len)
+                      unsigned int len)
 {
 	if (len > BLOB_ATTR_LEN_MASK || (len && !data))
 		return -1;
@@ -200,7 +205,8 @@ void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array)
 		return NULL;
 
 	size_t parent = (size_t)((char *)buf->head - (char *)buf->buf);
-	struct blob_attr *attr = blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0, NULL);
+	struct blob_attr *attr =
+	        blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0, NULL);
 	if (!attr)
 		return NULL;
 	buf->head = attr;

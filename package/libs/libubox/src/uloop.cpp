@@ -14,12 +14,13 @@
 bool uloop_cancelled;
 bool uloop_handle_sigchld = true;
 
-namespace {
+namespace
+{
 
 constexpr int max_events = 32;
 
 int poll_fd = -1;
-int waker_pipe[2] = {-1, -1};
+int waker_pipe[2] = { -1, -1 };
 struct uloop_fd waker_fd;
 
 LIST_HEAD(timeouts);
@@ -189,7 +190,8 @@ void reap_children(void)
 		struct uloop_process *p, *tmp;
 
 		again = false;
-		list_for_each_entry_safe(p, tmp, &processes, list) {
+		list_for_each_entry_safe(p, tmp, &processes, list)
+		{
 			int status;
 			pid_t pid;
 
@@ -262,8 +264,7 @@ void run_events(int timeout)
 			u->cb(u, events);
 		// The rest of the batch waits for the next run; without memory
 		// to keep it, it is delivered now rather than lost.
-		if (uloop_cancelled &&
-		    keep_events(ev + 1, frame.count - frame.cur - 1))
+		if (uloop_cancelled && keep_events(ev + 1, frame.count - frame.cur - 1))
 			break;
 	}
 
@@ -321,11 +322,9 @@ void uloop_done(void)
 	drop_backlog();
 
 	struct uloop_timeout *t, *ttmp;
-	list_for_each_entry_safe(t, ttmp, &timeouts, list)
-		uloop_timeout_cancel(t);
+	list_for_each_entry_safe(t, ttmp, &timeouts, list) uloop_timeout_cancel(t);
 	struct uloop_process *p, *ptmp;
-	list_for_each_entry_safe(p, ptmp, &processes, list)
-		uloop_process_delete(p);
+	list_for_each_entry_safe(p, ptmp, &processes, list) uloop_process_delete(p);
 }
 
 void uloop_end(void)
@@ -446,7 +445,8 @@ int uloop_timeout_add(struct uloop_timeout *timeout)
 	// they were added.
 	struct list_head *h = &timeouts;
 	struct uloop_timeout *t;
-	list_for_each_entry(t, &timeouts, list) {
+	list_for_each_entry(t, &timeouts, list)
+	{
 		if (tv_after(&t->time, &timeout->time)) {
 			h = &t->list;
 			break;

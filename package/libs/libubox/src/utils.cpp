@@ -3,7 +3,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 constexpr size_t align4(size_t len)
 {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A block source that counts what it hands out and gets back, and can be
 // told to fail.
@@ -40,8 +41,9 @@ void counted_free(void *p)
 	free(p);
 }
 
-class ArenaTest : public ::testing::Test {
-protected:
+class ArenaTest : public ::testing::Test
+{
+      protected:
 	arena a;
 
 	void SetUp() override
@@ -83,7 +85,8 @@ void expect_intact(const std::vector<piece> &pieces)
 {
 	for (const piece &x : pieces)
 		for (size_t i = 0; i < x.size; i++)
-			ASSERT_EQ(x.p[i], x.fill) << "piece of " << x.size << " bytes overwritten at " << i;
+			ASSERT_EQ(x.p[i], x.fill)
+			        << "piece of " << x.size << " bytes overwritten at " << i;
 }
 
 } // namespace
@@ -95,8 +98,8 @@ TEST_F(ArenaTest, PiecesAreAlignedZeroedAndApart)
 	struct {
 		size_t size, align;
 	} cases[] = {
-		{1, 1}, {3, 2}, {7, 4}, {13, 8}, {24, 16}, {5, 32}, {100, 64}, {1, 4096}, {2000, 128},
-		{0, 8}, {9, 8},
+		{ 1, 1 },    { 3, 2 },    { 7, 4 },      { 13, 8 }, { 24, 16 }, { 5, 32 },
+		{ 100, 64 }, { 1, 4096 }, { 2000, 128 }, { 0, 8 },  { 9, 8 },
 	};
 	std::vector<piece> pieces;
 	unsigned char fill = 1;
@@ -105,14 +108,16 @@ TEST_F(ArenaTest, PiecesAreAlignedZeroedAndApart)
 			char *t = arena_alloc_bytes(&a, 3);
 			ASSERT_NE(t, nullptr);
 			memset(t, fill, 3);
-			pieces.push_back({reinterpret_cast<unsigned char *>(t), 3, fill++});
+			pieces.push_back({ reinterpret_cast<unsigned char *>(t), 3, fill++ });
 
-			auto *p = static_cast<unsigned char *>(arena_alloc_aligned(&a, c.size, c.align));
+			auto *p = static_cast<unsigned char *>(
+			        arena_alloc_aligned(&a, c.size, c.align));
 			ASSERT_NE(p, nullptr);
-			EXPECT_TRUE(aligned(p, c.align)) << c.size << " bytes at alignment " << c.align;
+			EXPECT_TRUE(aligned(p, c.align))
+			        << c.size << " bytes at alignment " << c.align;
 			EXPECT_TRUE(all_zero(p, c.size));
 			memset(p, fill, c.size);
-			pieces.push_back({p, c.size, fill++});
+			pieces.push_back({ p, c.size, fill++ });
 		}
 	}
 	for (int i = 0; i < 50; i++) {
@@ -127,7 +132,7 @@ TEST_F(ArenaTest, PiecesAreAlignedZeroedAndApart)
 // it.
 TEST_F(ArenaTest, LargePieceGetsItsOwnBlock)
 {
-	for (size_t big : {size_t(1025), size_t(4096), size_t(4097), size_t(100000)}) {
+	for (size_t big : { size_t(1025), size_t(4096), size_t(4097), size_t(100000) }) {
 		SCOPED_TRACE(big);
 		arena_free(&a);
 		counter.gets = 0;
@@ -143,9 +148,9 @@ TEST_F(ArenaTest, LargePieceGetsItsOwnBlock)
 		auto *next = static_cast<char *>(arena_alloc(&a, 16));
 		EXPECT_EQ(next, filler + 800) << "the current block was left behind";
 		EXPECT_EQ(counter.gets, 2u);
-		expect_intact({{p, big, 0xAB}});
+		expect_intact({ { p, big, 0xAB } });
 	}
-// The first piece of an empty arena may be a large one too.
+	// The first piece of an empty arena may be a large one too.
 	arena_free(&a);
 	void *p = arena_alloc(&a, 10000);
 	ASSERT_NE(p, nullptr);
@@ -164,7 +169,7 @@ TEST_F(ArenaTest, GrowsOverManyBlocks)
 		auto *p = static_cast<unsigned char *>(arena_alloc(&a, size));
 		ASSERT_NE(p, nullptr);
 		memset(p, i & 0xFF, size);
-		pieces.push_back({p, size, static_cast<unsigned char>(i & 0xFF)});
+		pieces.push_back({ p, size, static_cast<unsigned char>(i & 0xFF) });
 	}
 	expect_intact(pieces);
 	EXPECT_GT(counter.gets, 50u);
@@ -212,7 +217,8 @@ TEST_F(ArenaTest, ResetKeepsOneBlockAndFreeGivesAllBack)
 	for (int i = 0; i < 4; i++) {
 		auto *p = static_cast<unsigned char *>(arena_alloc(&a, 1000));
 		ASSERT_NE(p, nullptr);
-		EXPECT_TRUE(all_zero(p, 1000)) << "a piece of a reused block must come back cleared";
+		EXPECT_TRUE(all_zero(p, 1000))
+		        << "a piece of a reused block must come back cleared";
 	}
 	EXPECT_EQ(counter.gets, gets) << "the kept block was not reused";
 	EXPECT_EQ(*counter.live.begin(), static_cast<void *>(a.head));
@@ -239,7 +245,7 @@ TEST_F(ArenaTest, FailuresGiveNullAndChangeNothing)
 	char *before = arena_strndup(&a, "kept", 4);
 	ASSERT_NE(before, nullptr);
 	size_t bytes = a.bytes, gets = counter.gets;
-	for (size_t size : {SIZE_MAX, SIZE_MAX - 7, SIZE_MAX - sizeof(arena_block)}) {
+	for (size_t size : { SIZE_MAX, SIZE_MAX - 7, SIZE_MAX - sizeof(arena_block) }) {
 		SCOPED_TRACE(size);
 		EXPECT_EQ(arena_alloc(&a, size), nullptr);
 		EXPECT_EQ(arena_alloc_aligned(&a, size, 64), nullptr);
@@ -289,21 +295,22 @@ TEST(ArenaSettings, OddBlockSizeAndUnusableAlignment)
 	std::vector<piece> pieces;
 	for (int i = 0; i < 400; i++) {
 		size_t size = (i * 53) % 260;
-		unsigned char *p = i % 3 ? static_cast<unsigned char *>(arena_alloc(&odd, size))
-		                         : reinterpret_cast<unsigned char *>(arena_alloc_bytes(&odd, size));
+		unsigned char *p =
+		        i % 3 ? static_cast<unsigned char *>(arena_alloc(&odd, size))
+		              : reinterpret_cast<unsigned char *>(arena_alloc_bytes(&odd, size));
 		ASSERT_NE(p, nullptr);
 		if (i % 3) {
 			EXPECT_TRUE(aligned(p, 16)) << i;
 		}
 		memset(p, i & 0xFF, size);
-		pieces.push_back({p, size, static_cast<unsigned char>(i & 0xFF)});
+		pieces.push_back({ p, size, static_cast<unsigned char>(i & 0xFF) });
 		for (const arena_block *b = odd.head; b; b = b->next)
 			ASSERT_LE(b->used, b->size);
 	}
 	expect_intact(pieces);
 	arena_free(&odd);
 
-	for (size_t align : {size_t(0), size_t(3), size_t(24), alignof(std::max_align_t) * 2}) {
+	for (size_t align : { size_t(0), size_t(3), size_t(24), alignof(std::max_align_t) * 2 }) {
 		SCOPED_TRACE(align);
 		arena bad;
 		arena_init(&bad, 4096, align);

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct item {
 	struct avl_node node;
@@ -60,7 +61,8 @@ void check_tree(const struct avl_tree *t)
 	ASSERT_EQ(nodes.size(), t->count);
 	size_t i = 0;
 	const struct list_head *p;
-	list_for_each(p, &t->list_head) {
+	list_for_each(p, &t->list_head)
+	{
 		ASSERT_LT(i, nodes.size());
 		EXPECT_EQ(p, &nodes[i]->list) << "list order differs from tree order at " << i;
 		i++;
@@ -75,9 +77,14 @@ struct RandomCase {
 	int ops;
 };
 
-void PrintTo(const RandomCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RandomCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
-class AvlRandom : public ::testing::TestWithParam<RandomCase> {};
+class AvlRandom : public ::testing::TestWithParam<RandomCase>
+{
+};
 
 TEST_P(AvlRandom, MatchesMultimap)
 {
@@ -127,8 +134,7 @@ TEST_P(AvlRandom, MatchesMultimap)
 	// Ordered walk equals the model's order (equal keys in insertion order).
 	std::vector<item *> walked;
 	item *e;
-	avl_for_each_element(&tree, e, node)
-		walked.push_back(e);
+	avl_for_each_element(&tree, e, node) walked.push_back(e);
 	std::vector<item *> expected;
 	for (auto &kv : model)
 		expected.push_back(kv.second);
@@ -153,20 +159,20 @@ TEST_P(AvlRandom, MatchesMultimap)
 
 	// Delete everything through the safe walk.
 	item *tmp;
-	avl_for_each_element_safe(&tree, e, node, tmp)
-		avl_delete(&tree, &e->node);
+	avl_for_each_element_safe(&tree, e, node, tmp) avl_delete(&tree, &e->node);
 	EXPECT_TRUE(avl_is_empty(&tree));
 	EXPECT_EQ(tree.root, nullptr);
 	EXPECT_TRUE(list_empty(&tree.list_head));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AvlRandom,
-	::testing::Values(
-		RandomCase{"unique_sparse", false, 100000, 20000},
-		RandomCase{"unique_dense", false, 64, 5000},
-		RandomCase{"dups_dense", true, 16, 5000},
-		RandomCase{"dups_sparse", true, 5000, 20000}),
-	[](const ::testing::TestParamInfo<RandomCase> &i) { return std::string(i.param.name); });
+                         ::testing::Values(RandomCase{ "unique_sparse", false, 100000, 20000 },
+                                           RandomCase{ "unique_dense", false, 64, 5000 },
+                                           RandomCase{ "dups_dense", true, 16, 5000 },
+                                           RandomCase{ "dups_sparse", true, 5000, 20000 }),
+                         [](const ::testing::TestParamInfo<RandomCase> &i) {
+	                         return std::string(i.param.name);
+                         });
 
 struct named {
 	struct avl_node node;
@@ -180,7 +186,7 @@ TEST(Avl, StringKeysWalkNextPrevAndFirstLast)
 	EXPECT_EQ(avl_first(&tree), nullptr);
 	EXPECT_EQ(avl_last(&tree), nullptr);
 
-	const char *names[] = {"wan", "lan", "guest", "dmz", "vpn"};
+	const char *names[] = { "wan", "lan", "guest", "dmz", "vpn" };
 	named items[5];
 	for (int i = 0; i < 5; i++) {
 		items[i].name = names[i];
@@ -203,7 +209,7 @@ TEST(Avl, StringKeysWalkNextPrevAndFirstLast)
 		fwd.push_back((const char *)n->key);
 	for (struct avl_node *n = avl_last(&tree); n; n = avl_prev(&tree, n))
 		back.push_back((const char *)n->key);
-	EXPECT_EQ(fwd, (std::vector<std::string>{"dmz", "guest", "lan", "vpn", "wan"}));
+	EXPECT_EQ(fwd, (std::vector<std::string>{ "dmz", "guest", "lan", "vpn", "wan" }));
 	std::reverse(back.begin(), back.end());
 	EXPECT_EQ(back, fwd);
 
@@ -218,8 +224,7 @@ TEST(Avl, StringKeysWalkNextPrevAndFirstLast)
 
 	named *tmp;
 	int n = 0;
-	avl_remove_all_elements(&tree, e, node, tmp)
-		n++;
+	avl_remove_all_elements(&tree, e, node, tmp) n++;
 	EXPECT_EQ(n, 5);
 	EXPECT_TRUE(avl_is_empty(&tree));
 	EXPECT_EQ(avl_first(&tree), nullptr);
@@ -227,7 +232,7 @@ TEST(Avl, StringKeysWalkNextPrevAndFirstLast)
 
 TEST(Avl, AscendingAndDescendingInsertStayBalanced)
 {
-	for (bool desc : {false, true}) {
+	for (bool desc : { false, true }) {
 		struct avl_tree tree;
 		avl_init(&tree, avl_u32cmp, false, nullptr);
 		std::vector<item> items(4096);

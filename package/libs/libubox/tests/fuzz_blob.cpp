@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 bool validate_even(const struct blob_attr_info *, struct blob_attr *attr)
 {
@@ -14,29 +15,20 @@ bool validate_even(const struct blob_attr_info *, struct blob_attr *attr)
 }
 
 const struct blob_attr_info policy[] = {
-	{BLOB_ATTR_UNSPEC, 0, 0, nullptr},
-	{BLOB_ATTR_STRING, 0, 0, nullptr},
-	{BLOB_ATTR_INT32, 0, 0, nullptr},
-	{BLOB_ATTR_NESTED, 0, 0, nullptr},
-	{BLOB_ATTR_INT8, 0, 0, nullptr},
-	{BLOB_ATTR_INT64, 0, 0, nullptr},
-	{BLOB_ATTR_BINARY, 8, 64, validate_even},
-	{BLOB_ATTR_DOUBLE, 0, 0, nullptr},
-	{BLOB_ATTR_INT16, 0, 0, nullptr},
-	{BLOB_ATTR_LAST, 0, 0, nullptr},
+	{ BLOB_ATTR_UNSPEC, 0, 0, nullptr },        { BLOB_ATTR_STRING, 0, 0, nullptr },
+	{ BLOB_ATTR_INT32, 0, 0, nullptr },         { BLOB_ATTR_NESTED, 0, 0, nullptr },
+	{ BLOB_ATTR_INT8, 0, 0, nullptr },          { BLOB_ATTR_INT64, 0, 0, nullptr },
+	{ BLOB_ATTR_BINARY, 8, 64, validate_even }, { BLOB_ATTR_DOUBLE, 0, 0, nullptr },
+	{ BLOB_ATTR_INT16, 0, 0, nullptr },         { BLOB_ATTR_LAST, 0, 0, nullptr },
 };
 constexpr int n_policy = sizeof(policy) / sizeof(policy[0]);
 
 const struct blobmsg_policy msg_policy[] = {
-	{"interface", BLOBMSG_TYPE_STRING},
-	{"ipv4-address", BLOBMSG_TYPE_ARRAY},
-	{"ipv6-address", BLOBMSG_TYPE_ARRAY},
-	{"ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY},
-	{"data", BLOBMSG_TYPE_TABLE},
-	{"up", BLOBMSG_TYPE_BOOL},
-	{"metric", BLOBMSG_TYPE_INT32},
-	{"", BLOBMSG_TYPE_UNSPEC},
-	{"x", BLOBMSG_TYPE_UNSPEC},
+	{ "interface", BLOBMSG_TYPE_STRING },   { "ipv4-address", BLOBMSG_TYPE_ARRAY },
+	{ "ipv6-address", BLOBMSG_TYPE_ARRAY }, { "ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY },
+	{ "data", BLOBMSG_TYPE_TABLE },         { "up", BLOBMSG_TYPE_BOOL },
+	{ "metric", BLOBMSG_TYPE_INT32 },       { "", BLOBMSG_TYPE_UNSPEC },
+	{ "x", BLOBMSG_TYPE_UNSPEC },
 };
 constexpr int n_msg = sizeof(msg_policy) / sizeof(msg_policy[0]);
 
@@ -49,31 +41,20 @@ void consume_msg(const struct blob_attr *attr, int depth)
 {
 	sink += strlen(blobmsg_name(attr));
 	switch (blobmsg_type(attr)) {
-	case BLOBMSG_TYPE_STRING:
-		sink += strlen(blobmsg_get_string(attr));
-		break;
-	case BLOBMSG_TYPE_INT8:
-		sink += blobmsg_get_u8(attr);
-		break;
-	case BLOBMSG_TYPE_INT16:
-		sink += blobmsg_get_u16(attr);
-		break;
-	case BLOBMSG_TYPE_INT32:
-		sink += blobmsg_get_u32(attr);
-		break;
-	case BLOBMSG_TYPE_INT64:
-		sink += blobmsg_get_u64(attr);
-		break;
-	case BLOBMSG_TYPE_DOUBLE:
-		sink += (uint64_t)(blobmsg_get_double(attr) != 0.0);
-		break;
+	case BLOBMSG_TYPE_STRING: sink += strlen(blobmsg_get_string(attr)); break;
+	case BLOBMSG_TYPE_INT8: sink += blobmsg_get_u8(attr); break;
+	case BLOBMSG_TYPE_INT16: sink += blobmsg_get_u16(attr); break;
+	case BLOBMSG_TYPE_INT32: sink += blobmsg_get_u32(attr); break;
+	case BLOBMSG_TYPE_INT64: sink += blobmsg_get_u64(attr); break;
+	case BLOBMSG_TYPE_DOUBLE: sink += (uint64_t)(blobmsg_get_double(attr) != 0.0); break;
 	case BLOBMSG_TYPE_TABLE:
 	case BLOBMSG_TYPE_ARRAY: {
 		if (depth > 64)
 			break;
 		struct blob_attr *pos;
 		size_t rem;
-		blobmsg_for_each_attr(pos, attr, rem) {
+		blobmsg_for_each_attr(pos, attr, rem)
+		{
 			if (blobmsg_check_attr_len(pos, false, rem))
 				consume_msg(pos, depth + 1);
 			else
@@ -81,8 +62,7 @@ void consume_msg(const struct blob_attr *attr, int depth)
 		}
 		break;
 	}
-	default:
-		break;
+	default: break;
 	}
 }
 
@@ -105,14 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 		for (auto *a : tb) {
 			if (!a)
 				continue;
-			sink += blob_get_u8(a) + blob_get_u16(a) + blob_get_u32(a) + blob_get_u64(a);
+			sink += blob_get_u8(a) + blob_get_u16(a) + blob_get_u32(a) +
+			        blob_get_u64(a);
 			if (blob_id(a) == 1)
 				sink += strlen(blob_get_string(a));
 			if (blob_id(a) == 3) {
 				struct blob_attr *pos;
 				size_t rem;
-				blob_for_each_attr(pos, a, rem)
-					sink += blob_raw_len(pos);
+				blob_for_each_attr(pos, a, rem) sink += blob_raw_len(pos);
 			}
 		}
 	}
@@ -137,8 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	for (int i = 0; i < n_msg; i++) {
 		if ((mt[i] == nullptr) != (mt2[i] == nullptr))
 			abort();
-		if (mt[i] && mt2[i] && (blobmsg_data_len(mt[i]) != blobmsg_data_len(mt2[i]) ||
-					memcmp(blobmsg_data(mt[i]), blobmsg_data(mt2[i]), blobmsg_data_len(mt[i]))))
+		if (mt[i] && mt2[i] &&
+		    (blobmsg_data_len(mt[i]) != blobmsg_data_len(mt2[i]) ||
+		     memcmp(blobmsg_data(mt[i]), blobmsg_data(mt2[i]), blobmsg_data_len(mt[i]))))
 			abort();
 	}
 	blob_buf_free(&copy);

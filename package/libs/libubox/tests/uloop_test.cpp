@@ -11,10 +11,12 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class Uloop : public ::testing::Test {
-protected:
+class Uloop : public ::testing::Test
+{
+      protected:
 	void SetUp() override { ASSERT_EQ(uloop_init(), 0); }
 	void TearDown() override { uloop_done(); }
 };
@@ -57,7 +59,7 @@ TEST_F(Uloop, TimersFireInExpiryOrderEqualOnesInAddOrder)
 	struct {
 		const char *tag;
 		int ms;
-	} cases[] = {{"c30", 30}, {"a10", 10}, {"b20", 20}, {"a10bis", 10}, {"z0", 0}};
+	} cases[] = { { "c30", 30 }, { "a10", 10 }, { "b20", 20 }, { "a10bis", 10 }, { "z0", 0 } };
 	std::vector<tagged_timer> timers(ARRAY_SIZE(cases));
 	for (size_t i = 0; i < ARRAY_SIZE(cases); i++) {
 		timers[i].tag = cases[i].tag;
@@ -69,7 +71,7 @@ TEST_F(Uloop, TimersFireInExpiryOrderEqualOnesInAddOrder)
 	guard_timer g(5000);
 	uloop_run();
 	EXPECT_FALSE(g.fired);
-	EXPECT_EQ(log, (std::vector<std::string>{"z0", "a10", "a10bis", "b20", "c30"}));
+	EXPECT_EQ(log, (std::vector<std::string>{ "z0", "a10", "a10bis", "b20", "c30" }));
 	for (auto &t : timers)
 		EXPECT_FALSE(t.t.pending);
 }
@@ -93,7 +95,7 @@ TEST_F(Uloop, TimeoutSetRearmsAndCancelAndRemaining)
 	ASSERT_EQ(uloop_timeout_set(&t.t, 5), 0);
 	EXPECT_LE(uloop_timeout_remaining(&t.t), 5);
 	uloop_run_timeout(100);
-	EXPECT_EQ(log, std::vector<std::string>{"t"});
+	EXPECT_EQ(log, std::vector<std::string>{ "t" });
 	EXPECT_FALSE(t.t.pending);
 
 	ASSERT_EQ(uloop_timeout_set(&t.t, 5), 0);
@@ -296,7 +298,8 @@ TEST_F(Uloop, EndingTheLoopKeepsTheRestOfTheBatch)
 
 		uloop_run_timeout(c.second_run_delivers ? 500 : 20);
 		EXPECT_EQ(rest.calls, c.second_run_delivers ? 1 : 0);
-		EXPECT_EQ(rest.data, c.second_run_delivers ? std::string(&rest == &a ? "x" : "y") : "");
+		EXPECT_EQ(rest.data,
+		          c.second_run_delivers ? std::string(&rest == &a ? "x" : "y") : "");
 		EXPECT_EQ(a.calls + b.calls, c.second_run_delivers ? 2 : 1);
 		uloop_fd_delete(&a.fd);
 		uloop_fd_delete(&b.fd);
@@ -340,7 +343,7 @@ TEST_F(Uloop, ChildExitIsReaped)
 	struct {
 		int code;
 		bool exit_before_add;
-	} cases[] = {{7, false}, {0, true}, {3, false}};
+	} cases[] = { { 7, false }, { 0, true }, { 3, false } };
 	for (auto &c : cases) {
 		int sync[2];
 		ASSERT_EQ(pipe(sync), 0);
@@ -428,8 +431,8 @@ TEST_F(Uloop, NestedRunEndsOnlyItself)
 	guard_timer g(5000);
 	EXPECT_EQ(uloop_run(), 0);
 	EXPECT_EQ(n.inner_ret, 0);
-	EXPECT_EQ(n.inner_log, std::vector<std::string>{"inner"});
-	EXPECT_EQ(log, std::vector<std::string>{"later"});
+	EXPECT_EQ(n.inner_log, std::vector<std::string>{ "inner" });
+	EXPECT_EQ(log, std::vector<std::string>{ "later" });
 	EXPECT_FALSE(g.fired);
 }
 
@@ -441,7 +444,7 @@ struct raiser {
 
 TEST_F(Uloop, TermAndIntEndTheLoop)
 {
-	for (int signo : {SIGTERM, SIGINT}) {
+	for (int signo : { SIGTERM, SIGINT }) {
 		raiser r;
 		r.signo = signo;
 		r.t.cb = raiser::cb;

@@ -30,7 +30,8 @@
 
 using namespace feedtest;
 
-namespace {
+namespace
+{
 
 struct child_result {
 	int status;
@@ -41,16 +42,17 @@ struct child_result {
 child_result run_measured(const std::vector<std::string> &argv)
 {
 	auto t0 = std::chrono::steady_clock::now();
-	struct rusage ru {};
+	struct rusage ru {
+	};
 	hostsys_run_opts o;
 	o.null_stdout = true;
 	o.usage = &ru;
 	int st = 0;
 	if (hostsys_run(argv, o, &st) != 0)
-		return {-1, 0, 0};
+		return { -1, 0, 0 };
 	auto t1 = std::chrono::steady_clock::now();
-	return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
-	        std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
+	return { WIFEXITED(st) ? WEXITSTATUS(st) : -1,
+		 std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss };
 }
 
 constexpr int kPackages = 200;
@@ -77,8 +79,9 @@ std::string feed_description()
 		if (!deps.empty())
 			s += ", \"Depends\": \"" + deps + "\"";
 		s += std::string(", \"files\": {\"usr/share/") + name + "/data\": \"" +
-		     std::string(200, 'x') + "\", \"usr/bin/" + name + "\": \"#!/bin/sh\\n\", \"etc/" +
-		     name + ".conf\": \"a=1\\n\"}, \"conffiles\": [\"etc/" + name + ".conf\"]}";
+		     std::string(200, 'x') + "\", \"usr/bin/" + name +
+		     "\": \"#!/bin/sh\\n\", \"etc/" + name +
+		     ".conf\": \"a=1\\n\"}, \"conffiles\": [\"etc/" + name + ".conf\"]}";
 	}
 	return s + "]}";
 }
@@ -99,17 +102,20 @@ bool make_debs(const std::string &dir)
 			snprintf(dn, sizeof(dn), "p%03d", i - k);
 			deps += std::string(deps.empty() ? "" : ", ") + dn;
 		}
-		run({"mkdir", "-p", d + "/DEBIAN", d + "/usr/share/" + name, d + "/usr/bin", d + "/etc"});
-		write_file(d + "/DEBIAN/control", std::string("Package: ") + name +
-		                                      "\nVersion: 1.0-1\nArchitecture: all\n"
-		                                      "Maintainer: bench <bench@localhost>\nDescription: bench\n" +
-		                                      (deps.empty() ? "" : "Depends: " + deps + "\n"));
+		run({ "mkdir", "-p", d + "/DEBIAN", d + "/usr/share/" + name, d + "/usr/bin",
+		      d + "/etc" });
+		write_file(d + "/DEBIAN/control",
+		           std::string("Package: ") + name +
+		                   "\nVersion: 1.0-1\nArchitecture: all\n"
+		                   "Maintainer: bench <bench@localhost>\nDescription: bench\n" +
+		                   (deps.empty() ? "" : "Depends: " + deps + "\n"));
 		write_file(d + "/DEBIAN/conffiles", std::string("/etc/") + name + ".conf\n");
 		write_file(d + "/usr/share/" + name + "/data", std::string(200, 'x'));
 		write_file(d + "/usr/bin/" + name, "#!/bin/sh\n");
 		chmod((d + "/usr/bin/" + name).c_str(), 0755);
 		write_file(d + "/etc/" + name + ".conf", "a=1\n");
-		if (run({"dpkg-deb", "--root-owner-group", "-Zgzip", "--build", d, d + ".deb"}) != 0)
+		if (run({ "dpkg-deb", "--root-owner-group", "-Zgzip", "--build", d, d + ".deb" }) !=
+		    0)
 			return false;
 	}
 	return true;
@@ -121,20 +127,22 @@ void BM_Install200(benchmark::State &state)
 	make_feed(feed_description(), t / "feed");
 	bool with_dpkg = access("/usr/bin/dpkg", X_OK) == 0 && make_debs(t / "debs");
 	double dpkg_total = 0;
-	write_file(t / "opkg.conf", "src/gz bench file://" + t / "feed" + "\ndest root /\narch all 1\n");
+	write_file(t / "opkg.conf",
+	           "src/gz bench file://" + t / "feed" + "\ndest root /\narch all 1\n");
 	double total = 0;
 	for (auto _ : state) {
 		state.PauseTiming();
 		std::string root = t / "root";
 		hostsys_remove_tree(root.c_str());
-		run({"mkdir", "-p", root + "/var/lock"});
-		auto up = run_measured({OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update"});
+		run({ "mkdir", "-p", root + "/var/lock" });
+		auto up = run_measured({ OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update" });
 		if (up.status != 0) {
 			state.SkipWithError("update failed");
 			return;
 		}
 		state.ResumeTiming();
-		std::vector<std::string> argv = {OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "install"};
+		std::vector<std::string> argv = { OPKG_BIN, "-f", t / "opkg.conf",
+			                          "-o",     root, "install" };
 		for (int i = kPackages - 1; i >= 0; i--) {
 			char name[16];
 			snprintf(name, sizeof(name), "p%03d", i);
@@ -151,11 +159,15 @@ void BM_Install200(benchmark::State &state)
 			state.PauseTiming();
 			std::string droot = t / "droot";
 			hostsys_remove_tree(droot.c_str());
-			run({"mkdir", "-p", droot + "/var/lib/dpkg/updates", droot + "/var/lib/dpkg/info"});
+			run({ "mkdir", "-p", droot + "/var/lib/dpkg/updates",
+			      droot + "/var/lib/dpkg/info" });
 			write_file(droot + "/var/lib/dpkg/status", "");
-			std::vector<std::string> dargv = {"/usr/bin/dpkg", "--root=" + droot,
-			                                  "--admindir=" + droot + "/var/lib/dpkg", "--force-not-root",
-			                                  "--force-script-chrootless", "-i"};
+			std::vector<std::string> dargv = { "/usr/bin/dpkg",
+				                           "--root=" + droot,
+				                           "--admindir=" + droot + "/var/lib/dpkg",
+				                           "--force-not-root",
+				                           "--force-script-chrootless",
+				                           "-i" };
 			for (int i = 0; i < kPackages; i++) {
 				char name[32];
 				snprintf(name, sizeof(name), "p%03d.deb", i);
@@ -203,10 +215,11 @@ void BM_UpdateLargeFeed(benchmark::State &state)
 	mkdir(feed.c_str(), 0755);
 	std::string plain = feed + "/Packages";
 	std::string cat = index.size() > 4 && index.substr(index.size() - 4) == ".lz4"
-	                      ? "lz4 -dc '" + index + "'"
-	                      : "cat '" + index + "'";
-	if (run({"sh", "-c", cat + " > '" + plain + "' && gzip -6nc '" + plain + "' > '" + feed +
-	                         "/Packages.gz'"}) != 0) {
+	                          ? "lz4 -dc '" + index + "'"
+	                          : "cat '" + index + "'";
+	if (run({ "sh", "-c",
+	          cat + " > '" + plain + "' && gzip -6nc '" + plain + "' > '" + feed +
+	                  "/Packages.gz'" }) != 0) {
 		state.SkipWithError("cannot prepare the feed");
 		return;
 	}
@@ -215,9 +228,9 @@ void BM_UpdateLargeFeed(benchmark::State &state)
 	double index_mib = st.st_size / 1048576.0;
 	write_file(t / "opkg.conf", "src/gz debian file://" + feed + "\ndest root /\n");
 	std::string root = t / "root";
-	run({"mkdir", "-p", root + "/var/lock"});
+	run({ "mkdir", "-p", root + "/var/lock" });
 	for (auto _ : state) {
-		auto r = run_measured({OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update"});
+		auto r = run_measured({ OPKG_BIN, "-f", t / "opkg.conf", "-o", root, "update" });
 		if (r.status != 0) {
 			state.SkipWithError("update failed");
 			return;

@@ -12,10 +12,10 @@ typedef int (*opkg_cmd_handler)(int argc, char **argv);
 // One sub-command: its name as typed, whether at least one word must follow
 // it, its handler, and the control fields not kept when lists are read.
 struct opkg_cmd {
-    const char *name;
-    int min_args;        // 1 when at least one word must follow
-    opkg_cmd_handler handler;
-    uint32_t field_mask;
+	const char *name;
+	int min_args; // 1 when at least one word must follow
+	opkg_cmd_handler handler;
+	uint32_t field_mask;
 };
 
 // Every sub-command, searched by count (no terminating row).
@@ -37,8 +37,16 @@ int opkg_compare_versions_cmd(int argc, char **argv);
 int opkg_print_architecture_cmd(int argc, char **argv);
 int opkg_depends_cmd(int argc, char **argv);
 
-enum what_field_type { WHATDEPENDS, WHATCONFLICTS, WHATRECOMMENDS, WHATSUGGESTS, WHATPROVIDES, WHATREPLACES };
-int opkg_what_depends_conflicts_cmd(what_field_type what_field_type, int recursive, int argc, char **argv);
+enum what_field_type {
+	WHATDEPENDS,
+	WHATCONFLICTS,
+	WHATRECOMMENDS,
+	WHATSUGGESTS,
+	WHATPROVIDES,
+	WHATREPLACES
+};
+int opkg_what_depends_conflicts_cmd(what_field_type what_field_type, int recursive, int argc,
+                                    char **argv);
 int opkg_what_provides_replaces_cmd(what_field_type what_field_type, int argc, char **argv);
 
 // Whether name matches a shell wildcard pattern under conf->nocase.

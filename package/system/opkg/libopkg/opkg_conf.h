@@ -12,24 +12,24 @@
 
 // A feed.
 struct pkg_src {
-    char *name;
-    char *value;   // URL
-    int gzip;      // on for "src/gz" lines
+	char *name;
+	char *value; // URL
+	int gzip;    // on for "src/gz" lines
 };
 
 // An installation destination.
 struct pkg_dest {
-    char *name;
-    char *root_dir;          // ends with "/"
-    char *opkg_dir;          // root + "/usr/lib/opkg"
-    char *lists_dir;         // absolute
-    char *info_dir;          // opkg_dir + "/info"
-    char *status_file_name;  // opkg_dir + "/status"
+	char *name;
+	char *root_dir;         // ends with "/"
+	char *opkg_dir;         // root + "/usr/lib/opkg"
+	char *lists_dir;        // absolute
+	char *info_dir;         // opkg_dir + "/info"
+	char *status_file_name; // opkg_dir + "/status"
 };
 
 struct nv_pair {
-    char *name;
-    char *value;
+	char *name;
+	char *value;
 };
 typedef std::vector<nv_pair *> nv_pair_list;
 
@@ -44,67 +44,67 @@ pkg_dest *pkg_dest_new(const char *name, const char *root_dir, const char *lists
 void pkg_dest_free(pkg_dest *dest);
 
 struct opkg_conf {
-    std::vector<pkg_src *> src_list;
-    std::vector<pkg_dest *> dest_list;
-    nv_pair_list pending_dests;
-    nv_pair_list arch_list;
+	std::vector<pkg_src *> src_list;
+	std::vector<pkg_dest *> dest_list;
+	nv_pair_list pending_dests;
+	nv_pair_list arch_list;
 
-    int dest_restricted;
-    pkg_dest *default_dest;
-    char *dest_name;
+	int dest_restricted;
+	pkg_dest *default_dest;
+	char *dest_name;
 
-    char *conf_file;
-    char *tmp_dir;
-    char *lists_dir;
+	char *conf_file;
+	char *tmp_dir;
+	char *lists_dir;
 
-    uint32_t field_mask;
-    opkg_message_hook_fn message_hook;
+	uint32_t field_mask;
+	opkg_message_hook_fn message_hook;
 
-    int autoremove;
-    int force_depends;
-    int force_defaults;
-    int force_maintainer;
-    int force_overwrite;
-    int force_downgrade;
-    int force_reinstall;
-    int force_space;
-    int force_removal_of_essential_packages;
-    int force_removal_of_dependent_packages;
-    int force_postinstall;
-    int force_remove;
-    int force_checksum;
-    int check_signature;
-    int force_signature;
-    int no_check_certificate;
-    int nodeps;
-    int nocase;
+	int autoremove;
+	int force_depends;
+	int force_defaults;
+	int force_maintainer;
+	int force_overwrite;
+	int force_downgrade;
+	int force_reinstall;
+	int force_space;
+	int force_removal_of_essential_packages;
+	int force_removal_of_dependent_packages;
+	int force_postinstall;
+	int force_remove;
+	int force_checksum;
+	int check_signature;
+	int force_signature;
+	int no_check_certificate;
+	int nodeps;
+	int nocase;
 
-    char *offline_root;
-    char *overlay_root;
-    int query_all;
-    int verbosity;
-    char *verify_program;
+	char *offline_root;
+	char *overlay_root;
+	int query_all;
+	int verbosity;
+	char *verify_program;
 
-    int noaction;
-    int size;
-    int strip_abi;
-    int download_only;
-    char *cache;
+	int noaction;
+	int size;
+	int strip_abi;
+	int download_only;
+	char *cache;
 
-    char *http_proxy;
-    char *http_timeout;
-    char *ftp_proxy;
-    char *no_proxy;
-    char *proxy_user;
-    char *proxy_passwd;
+	char *http_proxy;
+	char *http_timeout;
+	char *ftp_proxy;
+	char *no_proxy;
+	char *proxy_user;
+	char *proxy_passwd;
 
-    hash_table pkg_hash;
-    hash_table file_hash;
-    hash_table obs_file_hash;
+	hash_table pkg_hash;
+	hash_table file_hash;
+	hash_table obs_file_hash;
 
-    // Lock held between opkg_conf_load and opkg_conf_deinit.
-    int lock_fd;
-    char *lock_file;
+	// Lock held between opkg_conf_load and opkg_conf_deinit.
+	int lock_fd;
+	char *lock_file;
 };
 
 extern opkg_conf *conf;
@@ -112,9 +112,9 @@ extern opkg_conf *conf;
 enum opkg_option_type { OPKG_OPT_TYPE_BOOL = 0, OPKG_OPT_TYPE_INT = 1, OPKG_OPT_TYPE_STRING = 2 };
 
 struct opkg_option_t {
-    const char *name;
-    opkg_option_type type;
-    void *value;   // int* or char**
+	const char *name;
+	opkg_option_type type;
+	void *value; // int* or char**
 };
 
 // The settings a configuration file may give with "option" lines; ends with

@@ -27,7 +27,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Every temporary of update in a lists directory begins with this.
 constexpr char kTempPrefix[] = ".opkg-update-";
@@ -88,8 +89,8 @@ int install_file(hostsys_replace *r)
 		             hostsys_dir_of(r->path).c_str(), strerror(errno));
 		return 0;
 	}
-	opkg_message(OPKG_ERROR, "%s: Couldn't rename %s to %s: %s.\n", "opkg_update_cmd", from.c_str(),
-	             r->path.c_str(), strerror(errno));
+	opkg_message(OPKG_ERROR, "%s: Couldn't rename %s to %s: %s.\n", "opkg_update_cmd",
+	             from.c_str(), r->path.c_str(), strerror(errno));
 	return -1;
 }
 
@@ -111,12 +112,13 @@ void opkg_remove_stale_list_temporaries(const opkg_conf *c)
 			if (strncmp(e->d_name, kTempPrefix, sizeof(kTempPrefix) - 1) != 0)
 				continue;
 			if (unlinkat(dirfd(d), e->d_name, 0) == 0)
-				opkg_message(OPKG_INFO, "%s: Removed %s/%s.\n", "opkg_remove_stale_list_temporaries",
-				             dir.c_str(), e->d_name);
+				opkg_message(OPKG_INFO, "%s: Removed %s/%s.\n",
+				             "opkg_remove_stale_list_temporaries", dir.c_str(),
+				             e->d_name);
 			else
 				opkg_message(OPKG_INFO, "%s: Couldn't remove %s/%s: %s.\n",
-				             "opkg_remove_stale_list_temporaries", dir.c_str(), e->d_name,
-				             strerror(errno));
+				             "opkg_remove_stale_list_temporaries", dir.c_str(),
+				             e->d_name, strerror(errno));
 		}
 		closedir(d);
 	}
@@ -128,33 +130,38 @@ int opkg_update_cmd(int, char **)
 	struct stat st;
 	if (stat(dir, &st) < 0) {
 		if (mkdir(dir, 0755) < 0) {
-			opkg_message(OPKG_ERROR, "%s: Couldn't create directory %s: %s.\n", "opkg_update_cmd", dir,
-			             strerror(errno));
+			opkg_message(OPKG_ERROR, "%s: Couldn't create directory %s: %s.\n",
+			             "opkg_update_cmd", dir, strerror(errno));
 			return -1;
 		}
 	} else if (!S_ISDIR(st.st_mode)) {
-		opkg_message(OPKG_ERROR, "%s: %s exists, but is not a directory.\n", "opkg_update_cmd", dir);
+		opkg_message(OPKG_ERROR, "%s: %s exists, but is not a directory.\n",
+		             "opkg_update_cmd", dir);
 		return -1;
 	}
 	std::string tmp = std::string(conf->tmp_dir) + "/update-XXXXXX";
 	if (!mkdtemp(tmp.data())) {
-		opkg_message(OPKG_ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_update_cmd", tmp.c_str(),
-		             strerror(errno));
+		opkg_message(OPKG_ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_update_cmd",
+		             tmp.c_str(), strerror(errno));
 		return -1;
 	}
 	int failures = 0;
 	for (pkg_src *src : conf->src_list) {
-		std::string url = std::string(src->value) + "/" + (src->gzip ? "Packages.gz" : "Packages");
+		std::string url =
+		        std::string(src->value) + "/" + (src->gzip ? "Packages.gz" : "Packages");
 		std::string list = std::string(dir) + "/" + src->name;
 		hostsys_replace fresh;
 		std::string why;
 		pkg_fetch_opts io = opkg_conf_fetch_opts();
 		io.max_bytes = OPKG_INDEX_MAX_DOWNLOAD;
 		io.limit_name = "the bound on a feed index";
-		if (fetch_to_temporary(url, list, temp_path(dir, src->name, ""), src->gzip != 0, io, &fresh,
-		                       &why) < 0) {
-			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", url.c_str(), why.c_str());
-			opkg_message(OPKG_NOTICE, "*** Failed to download the package list from %s\n\n", url.c_str());
+		if (fetch_to_temporary(url, list, temp_path(dir, src->name, ""), src->gzip != 0, io,
+		                       &fresh, &why) < 0) {
+			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", url.c_str(),
+			             why.c_str());
+			opkg_message(OPKG_NOTICE,
+			             "*** Failed to download the package list from %s\n\n",
+			             url.c_str());
 			failures++;
 			continue;
 		}
@@ -163,10 +170,12 @@ int opkg_update_cmd(int, char **)
 				failures++;
 				continue;
 			}
-			opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n", list.c_str());
+			opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n",
+			             list.c_str());
 			continue;
 		}
-		opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n", list.c_str());
+		opkg_message(OPKG_NOTICE, "Updated list of available packages in %s\n",
+		             list.c_str());
 		std::string sig_url = std::string(src->value) + "/" + "Packages.sig";
 		std::string sig = list + ".sig";
 		hostsys_replace fresh_sig;
@@ -174,13 +183,15 @@ int opkg_update_cmd(int, char **)
 		o.max_bytes = OPKG_SIGNATURE_MAX_DOWNLOAD;
 		o.limit_name = "the bound on a signature file";
 		bool bad = true;
-		bool have_sig = fetch_to_temporary(sig_url, sig, temp_path(dir, src->name, ".sig"), false, o,
-		                                   &fresh_sig, &why) == 0;
+		bool have_sig = fetch_to_temporary(sig_url, sig, temp_path(dir, src->name, ".sig"),
+		                                   false, o, &fresh_sig, &why) == 0;
 		if (!have_sig) {
-			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", sig_url.c_str(), why.c_str());
+			opkg_message(OPKG_INFO, "%s: %s: %s.\n", "opkg_update_cmd", sig_url.c_str(),
+			             why.c_str());
 			opkg_message(OPKG_NOTICE, "Signature file download failed.\n");
 			failures++;
-		} else if (pkg_verify_signature(conf->verify_program, fresh.tmp.c_str(), fresh_sig.tmp.c_str()) == 0) {
+		} else if (pkg_verify_signature(conf->verify_program, fresh.tmp.c_str(),
+		                                fresh_sig.tmp.c_str()) == 0) {
 			opkg_message(OPKG_NOTICE, "Signature check passed.\n");
 			bad = false;
 		} else {
@@ -199,7 +210,7 @@ int opkg_update_cmd(int, char **)
 		// reference, never trusted on its own.
 		if (install_file(&fresh) < 0 || (have_sig && install_file(&fresh_sig) < 0))
 			failures++;
-		hostsys_replace_abort(&fresh_sig);  // when it did not take its name
+		hostsys_replace_abort(&fresh_sig); // when it did not take its name
 	}
 	rmdir(tmp.c_str());
 	return failures;

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
 const conffile *find_conffile(pkg_t *p, const std::string &target)
 {
@@ -44,7 +45,8 @@ std::vector<std::string> parse_conffiles(const std::string &text, const std::str
 			j = text.size();
 		std::string line = text.substr(i, j - i);
 		i = j + 1;
-		while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+		while (!line.empty() &&
+		       (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
 			line.pop_back();
 		size_t k = line.find_first_not_of(" \t/");
 		if (k == std::string::npos)
@@ -63,7 +65,8 @@ void stage_conffiles(pkg_staged *st, const std::vector<std::string> &conffiles,
 	// One the user changed stays, the new one goes beside it as
 	// "<file>-opkg".  The checksum recorded is the package's.
 	for (const std::string &cf : conffiles) {
-		std::string disk = st->root + (st->root == "/" ? "" : "/") + cf.substr(troot.size());
+		std::string disk =
+		        st->root + (st->root == "/" ? "" : "/") + cf.substr(troot.size());
 		pkg_staged::item *item = nullptr;
 		for (auto &it : st->items)
 			if (it.dest == disk)
@@ -71,7 +74,7 @@ void stage_conffiles(pkg_staged *st, const std::vector<std::string> &conffiles,
 		if (!item)
 			continue;
 		std::string new_md5 = pkg_file_md5(item->tmp.c_str());
-		recorded->push_back({pkg_arena_strdup(cf), pkg_arena_strdup(new_md5)});
+		recorded->push_back({ pkg_arena_strdup(cf), pkg_arena_strdup(new_md5) });
 		struct stat sb;
 		if (lstat(disk.c_str(), &sb) < 0 || conf->force_maintainer)
 			continue;
@@ -82,10 +85,11 @@ void stage_conffiles(pkg_staged *st, const std::vector<std::string> &conffiles,
 		if (old_cf && old_cf->value && disk_md5 == old_cf->value)
 			continue; // untouched since the old version: replace it
 		item->dest = disk + "-opkg";
-		opkg_message(OPKG_NOTICE,
-		             "Existing conffile %s is different from the conffile in the new package.\n"
-		             " The new conffile will be placed at %s-opkg.\n",
-		             cf.c_str(), cf.c_str());
+		opkg_message(
+		        OPKG_NOTICE,
+		        "Existing conffile %s is different from the conffile in the new package.\n"
+		        " The new conffile will be placed at %s-opkg.\n",
+		        cf.c_str(), cf.c_str());
 	}
 }
 

@@ -22,7 +22,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace opkg_install;
 
@@ -40,7 +41,7 @@ void order_deps_first(pkg_t *p, std::set<pkg_t *> *seen, std::vector<pkg_t *> *o
 	if (!seen->insert(p).second)
 		return;
 	static const std::set<pkg_t *> none;
-	for (pkg_relation rel : {REL_PRE_DEPENDS, REL_DEPENDS})
+	for (pkg_relation rel : { REL_PRE_DEPENDS, REL_DEPENDS })
 		for (compound_depend &cd : pkg_relation_entries(p, rel))
 			for (uint32_t i = 0; i < cd.possibility_count; i++)
 				if (pkg_t *d = installed_for(&cd.possibilities[i], none))
@@ -54,7 +55,7 @@ int postinst(pkg_t *p)
 		opkg_message(OPKG_INFO, "Offline root mode: not running %s.postinst.\n", p->name);
 		return 0;
 	}
-	std::vector<std::string> args{"configure"};
+	std::vector<std::string> args{ "configure" };
 	auto ov = old_versions.find(p->name);
 	if (ov != old_versions.end())
 		args.push_back(ov->second);
@@ -77,7 +78,8 @@ void run_intercepts(const std::string &dir)
 		struct stat st;
 		if (stat(path.c_str(), &st) < 0 || !S_ISREG(st.st_mode) || !(st.st_mode & 0111))
 			continue;
-		opkg_message(OPKG_INFO, "%s: Running %s.\n", "opkg_finalize_intercepts", path.c_str());
+		opkg_message(OPKG_INFO, "%s: Running %s.\n", "opkg_finalize_intercepts",
+		             path.c_str());
 		fflush(stdout);
 		// The path is handed over as an argument, never parsed as shell text.
 		int status;
@@ -104,8 +106,8 @@ int opkg_configure_packages(const char *pattern)
 	std::string tmpl = std::string(conf->tmp_dir) + "/opkg-intercept-XXXXXX";
 	std::string intercept = make_temp_dir(tmpl);
 	if (intercept.empty()) {
-		opkg_message(OPKG_ERROR, "%s: Failed to make temp dir %s: %s.\n", "opkg_prep_intercepts",
-		             tmpl.c_str(), strerror(errno));
+		opkg_message(OPKG_ERROR, "%s: Failed to make temp dir %s: %s.\n",
+		             "opkg_prep_intercepts", tmpl.c_str(), strerror(errno));
 		return -1;
 	}
 	const char *old_path_env = getenv("PATH");

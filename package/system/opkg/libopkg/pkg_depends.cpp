@@ -12,9 +12,11 @@
 
 #include <cstdint>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
-namespace {
+namespace
+{
 
 // Best installable record that satisfies one possibility; records of the
 // name come before providers.
@@ -73,17 +75,24 @@ pkg_t *installed_for(const depend *d, const std::set<pkg_t *> &going)
 	abstract_pkg *ab = d->pkg;
 	if (!ab)
 		return nullptr;
-	for (auto *list : {&ab->pkgs, &ab->provided_by})
+	for (auto *list : { &ab->pkgs, &ab->provided_by })
 		for (pkg_t *p : *list)
-			if (p->dest && pkg_is_installed(p) && p->state_status != SS_HALF_INSTALLED &&
-			    !going.count(p) && pkg_satisfies(p, d))
+			if (p->dest && pkg_is_installed(p) &&
+			    p->state_status != SS_HALF_INSTALLED && !going.count(p) &&
+			    pkg_satisfies(p, d))
 				return p; // a half-installed one is redone, not relied on
 	return nullptr;
 }
 
-bool replaces(pkg_t *p, pkg_t *other) { return relation_hits(p, REL_REPLACES, other); }
+bool replaces(pkg_t *p, pkg_t *other)
+{
+	return relation_hits(p, REL_REPLACES, other);
+}
 
-bool conflicts_with(pkg_t *p, pkg_t *other) { return relation_hits(p, REL_CONFLICTS, other); }
+bool conflicts_with(pkg_t *p, pkg_t *other)
+{
+	return relation_hits(p, REL_CONFLICTS, other);
+}
 
 bool planner::in_plan_satisfies(const depend *d)
 {
@@ -102,7 +111,7 @@ void planner::add(pkg_t *p, bool autoinst)
 		return;
 	visiting.insert(p);
 	if (!conf->nodeps) {
-		for (pkg_relation rel : {REL_PRE_DEPENDS, REL_DEPENDS}) {
+		for (pkg_relation rel : { REL_PRE_DEPENDS, REL_DEPENDS }) {
 			for (compound_depend &cd : pkg_relation_entries(p, rel)) {
 				bool ok = false;
 				for (uint32_t i = 0; i < cd.possibility_count && !ok; i++) {
@@ -115,7 +124,8 @@ void planner::add(pkg_t *p, bool autoinst)
 					if (!c)
 						continue;
 					pkg_t *inst = opkg_installed_by_name(c->name);
-					if (inst && inst != c && pkg_compare_versions(inst, c) > 0 &&
+					if (inst && inst != c &&
+					    pkg_compare_versions(inst, c) > 0 &&
 					    !conf->force_downgrade)
 						continue;
 					if (inst && inst != c)
@@ -130,7 +140,7 @@ void planner::add(pkg_t *p, bool autoinst)
 	}
 	visiting.erase(p);
 	planned.insert(p);
-	order.push_back({p, autoinst});
+	order.push_back({ p, autoinst });
 }
 
 } // namespace opkg_install

@@ -18,9 +18,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
-namespace {
+namespace
+{
 
 // The record whose feed fields (file name, checksums, feed) apply.
 pkg_t *feed_view(pkg_t *p)
@@ -31,12 +33,12 @@ pkg_t *feed_view(pkg_t *p)
 // Reads the control member of a package file into a new record.
 pkg_t *pkg_from_file(const std::string &path)
 {
-	pkg_source src{path.c_str()};
+	pkg_source src{ path.c_str() };
 	std::map<std::string, std::string> ctl;
 	std::string why;
 	if (pkg_archive_read_control(src, &ctl, &why) < 0) {
-		opkg_message(OPKG_ERROR, "%s: Malformed package file %s: %s.\n", "pkg_init_from_file",
-		             path.c_str(), why.c_str());
+		opkg_message(OPKG_ERROR, "%s: Malformed package file %s: %s.\n",
+		             "pkg_init_from_file", path.c_str(), why.c_str());
 		return nullptr;
 	}
 	pkg_t *p = pkg_new();
@@ -88,13 +90,15 @@ int prepare_sources(int argc, char **argv)
 			o.scratch = true;
 			if (pkg_fetch_url(word.c_str(), file.c_str(), o, &why) < 0) {
 				opkg_message(OPKG_ERROR, "%s: Failed to download %s: %s.\n",
-				             "opkg_prepare_url_for_install", word.c_str(), why.c_str());
+				             "opkg_prepare_url_for_install", word.c_str(),
+				             why.c_str());
 				return -1;
 			}
 		} else if (looks_like_file(word.c_str())) {
 			if (!file_exists(word)) {
-				opkg_message(OPKG_ERROR, "%s: %s: %s.\n", "opkg_prepare_url_for_install",
-				             word.c_str(), strerror(ENOENT));
+				opkg_message(OPKG_ERROR, "%s: %s: %s.\n",
+				             "opkg_prepare_url_for_install", word.c_str(),
+				             strerror(ENOENT));
 				return -1;
 			}
 			file = word;
@@ -139,8 +143,8 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 	}
 	std::string base = pkg_fetch_basename(d->filename);
 	if (base.empty()) {
-		opkg_message(OPKG_ERROR, "%s: Package %s has a bad file name %s.\n", "opkg_download_pkg",
-		             p->name, d->filename);
+		opkg_message(OPKG_ERROR, "%s: Package %s has a bad file name %s.\n",
+		             "opkg_download_pkg", p->name, d->filename);
 		return {};
 	}
 	std::string dest = dir == "." ? base : dir + "/" + base;
@@ -167,11 +171,11 @@ std::string obtain_package_file(pkg_t *p, const std::string &dir)
 	}
 	if (pkg_verify_file(dest.c_str(), size, sha, md5, &why) < 0) {
 		if (conf->force_checksum) {
-			opkg_message(OPKG_NOTICE, "Ignoring checksum mismatch of %s: %s.\n", dest.c_str(),
-			             why.c_str());
+			opkg_message(OPKG_NOTICE, "Ignoring checksum mismatch of %s: %s.\n",
+			             dest.c_str(), why.c_str());
 		} else {
-			opkg_message(OPKG_ERROR, "%s: Package %s: %s; deleted %s.\n", "opkg_verify_pkg",
-			             p->name, why.c_str(), dest.c_str());
+			opkg_message(OPKG_ERROR, "%s: Package %s: %s; deleted %s.\n",
+			             "opkg_verify_pkg", p->name, why.c_str(), dest.c_str());
 			unlink(dest.c_str());
 			return {};
 		}
@@ -189,12 +193,14 @@ int opkg_download_cmd(int argc, char **argv)
 	for (int i = 0; i < argc; i++) {
 		pkg_t *p = pkg_hash_fetch_best_installation_candidate_by_name(argv[i]);
 		if (!p) {
-			opkg_message(OPKG_ERROR, "%s: Cannot find package %s.\n", "opkg_download_cmd", argv[i]);
+			opkg_message(OPKG_ERROR, "%s: Cannot find package %s.\n",
+			             "opkg_download_cmd", argv[i]);
 			continue;
 		}
 		std::string f = obtain_package_file(p, ".");
 		if (f.empty()) {
-			opkg_message(OPKG_ERROR, "%s: Failed to download %s.\n", "opkg_download_cmd", p->name);
+			opkg_message(OPKG_ERROR, "%s: Failed to download %s.\n",
+			             "opkg_download_cmd", p->name);
 			err = -1;
 			continue;
 		}

@@ -15,7 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr size_t kControlFileMax = 16u << 20;
 constexpr int kMaxLinkHops = 40;
@@ -56,7 +57,8 @@ archive *open_inner(nested_ctx *ctx, std::string *why)
 	archive_read_support_format_gnutar(a);
 	archive_read_support_filter_all(a);
 	if (archive_read_open(a, ctx, nullptr, nested_read, nullptr) != ARCHIVE_OK) {
-		*why = archive_error_string(a) ? archive_error_string(a) : "cannot open inner archive";
+		*why = archive_error_string(a) ? archive_error_string(a)
+		                               : "cannot open inner archive";
 		archive_read_free(a);
 		return nullptr;
 	}
@@ -70,8 +72,8 @@ bool starts_with(const std::string &s, const char *p)
 
 // Calls fn on the inner tar archive named prefix* ("control.tar",
 // "data.tar") of the package.  Returns 0, or -1 with *why.
-int with_inner(const pkg_source &src, const char *prefix,
-               const std::function<int(archive *)> &fn, std::string *why)
+int with_inner(const pkg_source &src, const char *prefix, const std::function<int(archive *)> &fn,
+               std::string *why)
 {
 	archive *outer = open_outer(src, why);
 	if (!outer)
@@ -88,7 +90,7 @@ int with_inner(const pkg_source &src, const char *prefix,
 		if (!starts_with(name, prefix) || name.find('/') != std::string::npos)
 			continue;
 		found = true;
-		nested_ctx *ctx = new nested_ctx{outer, {}};
+		nested_ctx *ctx = new nested_ctx{ outer, {} };
 		archive *inner = open_inner(ctx, why);
 		if (inner) {
 			result = fn(inner);
@@ -99,7 +101,8 @@ int with_inner(const pkg_source &src, const char *prefix,
 	}
 	if (!found) {
 		if (r != ARCHIVE_EOF && r != ARCHIVE_OK)
-			*why = archive_error_string(outer) ? archive_error_string(outer) : "corrupt package";
+			*why = archive_error_string(outer) ? archive_error_string(outer)
+			                                   : "corrupt package";
 		else
 			*why = std::string("no ") + prefix + " member in package";
 	}
@@ -230,12 +233,8 @@ int member_of_entry(archive_entry *e, pkg_member *m, std::string *why)
 		return 0;
 	}
 	switch (archive_entry_filetype(e)) {
-	case AE_IFREG:
-		m->type = PKG_MEMBER_FILE;
-		break;
-	case AE_IFDIR:
-		m->type = PKG_MEMBER_DIR;
-		break;
+	case AE_IFREG: m->type = PKG_MEMBER_FILE; break;
+	case AE_IFDIR: m->type = PKG_MEMBER_DIR; break;
 	case AE_IFLNK: {
 		m->type = PKG_MEMBER_SYMLINK;
 		const char *t = archive_entry_symlink(e);
@@ -246,9 +245,7 @@ int member_of_entry(archive_entry *e, pkg_member *m, std::string *why)
 		m->link = t;
 		break;
 	}
-	default:
-		*why = "unsupported member type in package: " + m->path;
-		return -1;
+	default: *why = "unsupported member type in package: " + m->path; return -1;
 	}
 	if (m->path.empty() && m->type != PKG_MEMBER_DIR) {
 		*why = "package member without a name";
@@ -259,8 +256,8 @@ int member_of_entry(archive_entry *e, pkg_member *m, std::string *why)
 
 // Creates the directory path abs (below root) and its missing parents,
 // recording what it created.
-int make_dirs(const std::string &root, const std::string &abs, mode_t mode,
-              pkg_staged *st, std::string *why)
+int make_dirs(const std::string &root, const std::string &abs, mode_t mode, pkg_staged *st,
+              std::string *why)
 {
 	if (abs == root || abs.size() <= root.size())
 		return 0;
@@ -300,7 +297,7 @@ int open_staged_file(pkg_staged *st, const std::string &dest, hostsys_replace *r
 		*why = "create " + dest + ": " + strerror(errno);
 		return -1;
 	}
-	st->items.push_back({r->tmp, dest});
+	st->items.push_back({ r->tmp, dest });
 	return 0;
 }
 
@@ -344,74 +341,77 @@ int pkg_member_name(const char *raw, std::string *out)
 	return 0;
 }
 
-int pkg_archive_read_control(const pkg_source &src,
-                             std::map<std::string, std::string> *files,
+int pkg_archive_read_control(const pkg_source &src, std::map<std::string, std::string> *files,
                              std::string *why)
 {
-	return with_inner(src, "control.tar", [&](archive *a) {
-		archive_entry *e;
-		int r;
-		while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-			if (archive_entry_filetype(e) != AE_IFREG)
-				continue;
-			std::string name;
-			const char *raw = archive_entry_pathname(e);
-			if (!raw || pkg_member_name(raw, &name) < 0 || name.empty() ||
-			    name.find('/') != std::string::npos)
-				continue;
-			std::string body;
-			char buf[16384];
-			la_ssize_t n;
-			while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) {
-				if (body.size() + (size_t)n > kControlFileMax) {
-					*why = "control member too large: " + name;
-					return -1;
-				}
-				body.append(buf, (size_t)n);
-			}
-			if (n < 0) {
-				*why = inner_error(a);
-				return -1;
-			}
-			(*files)[name] = std::move(body);
-		}
-		if (r != ARCHIVE_EOF) {
-			*why = inner_error(a);
-			return -1;
-		}
-		if (!files->count("control")) {
-			*why = "package has no control file";
-			return -1;
-		}
-		return 0;
-	}, why);
+	return with_inner(
+	        src, "control.tar",
+	        [&](archive *a) {
+		        archive_entry *e;
+		        int r;
+		        while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+			        if (archive_entry_filetype(e) != AE_IFREG)
+				        continue;
+			        std::string name;
+			        const char *raw = archive_entry_pathname(e);
+			        if (!raw || pkg_member_name(raw, &name) < 0 || name.empty() ||
+			            name.find('/') != std::string::npos)
+				        continue;
+			        std::string body;
+			        char buf[16384];
+			        la_ssize_t n;
+			        while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) {
+				        if (body.size() + (size_t)n > kControlFileMax) {
+					        *why = "control member too large: " + name;
+					        return -1;
+				        }
+				        body.append(buf, (size_t)n);
+			        }
+			        if (n < 0) {
+				        *why = inner_error(a);
+				        return -1;
+			        }
+			        (*files)[name] = std::move(body);
+		        }
+		        if (r != ARCHIVE_EOF) {
+			        *why = inner_error(a);
+			        return -1;
+		        }
+		        if (!files->count("control")) {
+			        *why = "package has no control file";
+			        return -1;
+		        }
+		        return 0;
+	        },
+	        why);
 }
 
-int pkg_archive_list_data(const pkg_source &src, std::vector<pkg_member> *members,
-                          std::string *why)
+int pkg_archive_list_data(const pkg_source &src, std::vector<pkg_member> *members, std::string *why)
 {
-	return with_inner(src, "data.tar", [&](archive *a) {
-		archive_entry *e;
-		int r;
-		while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-			pkg_member m;
-			if (member_of_entry(e, &m, why) < 0)
-				return -1;
-			if (m.path.empty())
-				continue;
-			members->push_back(std::move(m));
-			archive_read_data_skip(a);
-		}
-		if (r != ARCHIVE_EOF) {
-			*why = inner_error(a);
-			return -1;
-		}
-		return 0;
-	}, why);
+	return with_inner(
+	        src, "data.tar",
+	        [&](archive *a) {
+		        archive_entry *e;
+		        int r;
+		        while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+			        pkg_member m;
+			        if (member_of_entry(e, &m, why) < 0)
+				        return -1;
+			        if (m.path.empty())
+				        continue;
+			        members->push_back(std::move(m));
+			        archive_read_data_skip(a);
+		        }
+		        if (r != ARCHIVE_EOF) {
+			        *why = inner_error(a);
+			        return -1;
+		        }
+		        return 0;
+	        },
+	        why);
 }
 
-int pkg_paths_check(const char *root_arg, const std::vector<pkg_member> &members,
-                    std::string *why)
+int pkg_paths_check(const char *root_arg, const std::vector<pkg_member> &members, std::string *why)
 {
 	std::string root = canonical_root(root_arg);
 	if (root.empty()) {
@@ -423,13 +423,13 @@ int pkg_paths_check(const char *root_arg, const std::vector<pkg_member> &members
 	for (const pkg_member &m : members) {
 		std::string where;
 		std::string parent = dirname_of(m.path);
-		if (!resolve_dir(root, parent, links, &where) ||
-		    !within(root, where + "/x")) {
+		if (!resolve_dir(root, parent, links, &where) || !within(root, where + "/x")) {
 			*why = "package member leads outside the root: " + m.path;
 			return -1;
 		}
 		if (m.type == PKG_MEMBER_HARDLINK && !seen.count(m.link)) {
-			*why = "hard link to a file outside the package: " + m.path + " -> " + m.link;
+			*why = "hard link to a file outside the package: " + m.path + " -> " +
+			       m.link;
 			return -1;
 		}
 		seen.insert(m.path);
@@ -443,8 +443,7 @@ int pkg_paths_check(const char *root_arg, const std::vector<pkg_member> &members
 
 int pkg_archive_stage_data(const pkg_source &src, const char *root_arg,
                            const std::vector<pkg_member> &checked,
-                           const pkg_member_target_fn &target, pkg_staged *st,
-                           std::string *why)
+                           const pkg_member_target_fn &target, pkg_staged *st, std::string *why)
 {
 	std::string root = canonical_root(root_arg);
 	if (root.empty()) {
@@ -455,115 +454,122 @@ int pkg_archive_stage_data(const pkg_source &src, const char *root_arg,
 	std::map<std::string, std::string> staged_by_member; // member path -> tmp
 	std::map<std::string, std::string> links;            // the package's own symlinks
 	size_t index = 0;
-	int rc = with_inner(src, "data.tar", [&](archive *a) {
-		archive_entry *e;
-		int r;
-		while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-			pkg_member m;
-			if (member_of_entry(e, &m, why) < 0)
-				return -1;
-			if (m.path.empty())
-				continue;
-			if (index >= checked.size() || checked[index].path != m.path ||
-			    checked[index].type != m.type || checked[index].link != m.link) {
-				*why = "package changed while it was being installed";
-				return -1;
-			}
-			index++;
-			std::string rel = target(m);
-			if (rel.empty()) {
-				archive_read_data_skip(a);
-				continue;
-			}
-			// The package's own links are not in place yet: resolve the
-			// parent through them so that members land where they will be
-			// found once the links exist.
-			std::string where;
-			if (!resolve_dir(root, dirname_of(rel), links, &where) ||
-			    !within(root, where + "/x")) {
-				*why = "package member leads outside the root: " + m.path;
-				return -1;
-			}
-			size_t slash = rel.rfind('/');
-			std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
-			std::string dest = (where == "/" ? "" : where) + "/" + leaf;
-			if (m.type == PKG_MEMBER_SYMLINK)
-				links[rel] = m.link;
-			else
-				links.erase(rel);
-			if (m.type == PKG_MEMBER_DIR) {
-				struct stat sb;
-				if (lstat(dest.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode) &&
-				    stat(dest.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
-					continue; // a link to a directory stands in for it
-				if (make_dirs(root, dest, m.mode, st, why) < 0)
-					return -1;
-				continue;
-			}
-			if (make_dirs(root, dirname_of(dest), 0755, st, why) < 0)
-				return -1;
-			struct stat sb;
-			if (lstat(dest.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
-				*why = dest + " exists and is a directory";
-				return -1;
-			}
-			std::string tmp;
-			if (m.type == PKG_MEMBER_SYMLINK) {
-				tmp = staging_name(dest);
-				if (symlink(m.link.c_str(), tmp.c_str()) < 0) {
-					*why = "symlink " + dest + ": " + strerror(errno);
-					return -1;
-				}
-				opkg_kill_point();
-			} else if (m.type == PKG_MEMBER_HARDLINK) {
-				auto it = staged_by_member.find(m.link);
-				if (it == staged_by_member.end()) {
-					*why = "hard link to a file outside the package: " + m.path;
-					return -1;
-				}
-				tmp = staging_name(dest);
-				if (link(it->second.c_str(), tmp.c_str()) < 0) {
-					*why = "link " + dest + ": " + strerror(errno);
-					return -1;
-				}
-				opkg_kill_point();
-			} else {
-				hostsys_replace r;
-				if (open_staged_file(st, dest, &r, why) < 0)
-					return -1;
-				tmp = r.tmp;
-				char buf[65536];
-				la_ssize_t n;
-				while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) {
-					if (hostsys_replace_write(&r, buf, (size_t)n) < 0) {
-						*why = "write " + dest + ": " + strerror(errno);
-						hostsys_replace_abort(&r);
-						return -1;
-					}
-				}
-				if (n < 0) {
-					*why = inner_error(a);
-					hostsys_replace_abort(&r);
-					return -1;
-				}
-				if (close_staged_file(&r, m.mode, dest, why) < 0)
-					return -1;
-				staged_by_member[m.path] = tmp;
-				continue;
-			}
-			st->items.push_back({tmp, dest});
-			staged_by_member[m.path] = tmp;
-		}
-		if (r != ARCHIVE_EOF) {
-			*why = inner_error(a);
-			return -1;
-		}
-		if (index != checked.size()) {
-			*why = "package changed while it was being installed";
-			return -1;
-		}
-		return 0;
-	}, why);
+	int rc = with_inner(
+	        src, "data.tar",
+	        [&](archive *a) {
+		        archive_entry *e;
+		        int r;
+		        while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+			        pkg_member m;
+			        if (member_of_entry(e, &m, why) < 0)
+				        return -1;
+			        if (m.path.empty())
+				        continue;
+			        if (index >= checked.size() || checked[index].path != m.path ||
+			            checked[index].type != m.type ||
+			            checked[index].link != m.link) {
+				        *why = "package changed while it was being installed";
+				        return -1;
+			        }
+			        index++;
+			        std::string rel = target(m);
+			        if (rel.empty()) {
+				        archive_read_data_skip(a);
+				        continue;
+			        }
+			        // The package's own links are not in place yet: resolve the
+			        // parent through them so that members land where they will be
+			        // found once the links exist.
+			        std::string where;
+			        if (!resolve_dir(root, dirname_of(rel), links, &where) ||
+			            !within(root, where + "/x")) {
+				        *why = "package member leads outside the root: " + m.path;
+				        return -1;
+			        }
+			        size_t slash = rel.rfind('/');
+			        std::string leaf =
+			                slash == std::string::npos ? rel : rel.substr(slash + 1);
+			        std::string dest = (where == "/" ? "" : where) + "/" + leaf;
+			        if (m.type == PKG_MEMBER_SYMLINK)
+				        links[rel] = m.link;
+			        else
+				        links.erase(rel);
+			        if (m.type == PKG_MEMBER_DIR) {
+				        struct stat sb;
+				        if (lstat(dest.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode) &&
+				            stat(dest.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+					        continue; // a link to a directory stands in for it
+				        if (make_dirs(root, dest, m.mode, st, why) < 0)
+					        return -1;
+				        continue;
+			        }
+			        if (make_dirs(root, dirname_of(dest), 0755, st, why) < 0)
+				        return -1;
+			        struct stat sb;
+			        if (lstat(dest.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+				        *why = dest + " exists and is a directory";
+				        return -1;
+			        }
+			        std::string tmp;
+			        if (m.type == PKG_MEMBER_SYMLINK) {
+				        tmp = staging_name(dest);
+				        if (symlink(m.link.c_str(), tmp.c_str()) < 0) {
+					        *why = "symlink " + dest + ": " + strerror(errno);
+					        return -1;
+				        }
+				        opkg_kill_point();
+			        } else if (m.type == PKG_MEMBER_HARDLINK) {
+				        auto it = staged_by_member.find(m.link);
+				        if (it == staged_by_member.end()) {
+					        *why = "hard link to a file outside the package: " +
+					               m.path;
+					        return -1;
+				        }
+				        tmp = staging_name(dest);
+				        if (link(it->second.c_str(), tmp.c_str()) < 0) {
+					        *why = "link " + dest + ": " + strerror(errno);
+					        return -1;
+				        }
+				        opkg_kill_point();
+			        } else {
+				        hostsys_replace r;
+				        if (open_staged_file(st, dest, &r, why) < 0)
+					        return -1;
+				        tmp = r.tmp;
+				        char buf[65536];
+				        la_ssize_t n;
+				        while ((n = archive_read_data(a, buf, sizeof(buf))) > 0) {
+					        if (hostsys_replace_write(&r, buf, (size_t)n) < 0) {
+						        *why = "write " + dest + ": " +
+						               strerror(errno);
+						        hostsys_replace_abort(&r);
+						        return -1;
+					        }
+				        }
+				        if (n < 0) {
+					        *why = inner_error(a);
+					        hostsys_replace_abort(&r);
+					        return -1;
+				        }
+				        if (close_staged_file(&r, m.mode, dest, why) < 0)
+					        return -1;
+				        staged_by_member[m.path] = tmp;
+				        continue;
+			        }
+			        st->items.push_back({ tmp, dest });
+			        staged_by_member[m.path] = tmp;
+		        }
+		        if (r != ARCHIVE_EOF) {
+			        *why = inner_error(a);
+			        return -1;
+		        }
+		        if (index != checked.size()) {
+			        *why = "package changed while it was being installed";
+			        return -1;
+		        }
+		        return 0;
+	        },
+	        why);
 	if (rc < 0)
 		pkg_staged_abort(st);
 	return rc;

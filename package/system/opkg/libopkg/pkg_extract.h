@@ -24,17 +24,16 @@ struct pkg_source {
 enum pkg_member_type { PKG_MEMBER_FILE, PKG_MEMBER_DIR, PKG_MEMBER_SYMLINK, PKG_MEMBER_HARDLINK };
 
 struct pkg_member {
-	std::string path;  // relative to the root, no leading "./" or "/"
+	std::string path; // relative to the root, no leading "./" or "/"
 	pkg_member_type type = PKG_MEMBER_FILE;
-	std::string link;  // symlink target, or hard-link target (a member path)
+	std::string link; // symlink target, or hard-link target (a member path)
 	mode_t mode = 0644;
 	long long size = 0;
 };
 
 // Reads every regular file of the control archive (control, conffiles,
 // maintainer scripts...) into *files, keyed by base name.
-int pkg_archive_read_control(const pkg_source &src,
-                             std::map<std::string, std::string> *files,
+int pkg_archive_read_control(const pkg_source &src, std::map<std::string, std::string> *files,
                              std::string *why);
 
 // Lists the members of the data archive; refuses unsafe names and member
@@ -45,8 +44,7 @@ int pkg_archive_list_data(const pkg_source &src, std::vector<pkg_member> *member
 // Checks that no member's parent directory and no hard-link target leads
 // outside root, taking symbolic links of the package itself and those
 // already in root into account.
-int pkg_paths_check(const char *root, const std::vector<pkg_member> &members,
-                    std::string *why);
+int pkg_paths_check(const char *root, const std::vector<pkg_member> &members, std::string *why);
 
 // Normalises an archive member name; "" for the archive root; returns -1
 // for absolute names and names with a ".." component.
@@ -56,8 +54,8 @@ int pkg_member_name(const char *raw, std::string *out);
 struct pkg_staged {
 	std::string root;
 	struct item {
-		std::string tmp;   // absolute staging name
-		std::string dest;  // absolute final name
+		std::string tmp;  // absolute staging name
+		std::string dest; // absolute final name
 	};
 	std::vector<item> items;
 	std::vector<std::string> made_dirs; // created, absolute, in creation order
@@ -74,8 +72,7 @@ using pkg_member_target_fn = std::function<std::string(const pkg_member &)>;
 // (checked).  On failure everything staged is removed again.
 int pkg_archive_stage_data(const pkg_source &src, const char *root,
                            const std::vector<pkg_member> &checked,
-                           const pkg_member_target_fn &target, pkg_staged *st,
-                           std::string *why);
+                           const pkg_member_target_fn &target, pkg_staged *st, std::string *why);
 // Stages one more file with the given content under a staging name beside
 // dest (an existing directory).  Returns 0 or -1.
 int pkg_staged_add_file(pkg_staged *st, const std::string &dest, const std::string &body,

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::once_flag curl_once;
 
@@ -69,7 +70,7 @@ void pkg_fd_sink_init(pkg_fd_sink *s, int fd)
 
 bool pkg_fetch_is_url(const char *word)
 {
-	static const char *const schemes[] = {"http://", "https://", "ftp://", "file://"};
+	static const char *const schemes[] = { "http://", "https://", "ftp://", "file://" };
 	for (const char *s : schemes)
 		if (strncmp(word, s, strlen(s)) == 0)
 			return true;
@@ -160,8 +161,8 @@ int pkg_fetch_stream(const char *url, pkg_fetch_sink *sink, const pkg_fetch_opts
 	return 0;
 }
 
-int pkg_fetch_url(const char *url, const char *dest_path,
-                  const pkg_fetch_opts &opts, std::string *why)
+int pkg_fetch_url(const char *url, const char *dest_path, const pkg_fetch_opts &opts,
+                  std::string *why)
 {
 	// "<dest>.part" beside the file; synced before it takes the name
 	// unless it is scratch.

@@ -48,8 +48,8 @@ int pkg_fetch_stream(const char *url, pkg_fetch_sink *sink, const pkg_fetch_opts
 // beside dest_path and renamed over it only when the transfer succeeded,
 // so a failed download never leaves a truncated file behind.  Returns 0,
 // or -1 with the reason in *why.
-int pkg_fetch_url(const char *url, const char *dest_path,
-                  const pkg_fetch_opts &opts, std::string *why);
+int pkg_fetch_url(const char *url, const char *dest_path, const pkg_fetch_opts &opts,
+                  std::string *why);
 
 // The last path component of a URL (query and fragment cut off), or "" when
 // it has none usable as a file name.

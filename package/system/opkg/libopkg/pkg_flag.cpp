@@ -24,23 +24,26 @@ int opkg_flag_cmd(int argc, char **argv)
 		pkg_state_status status; // SS_NOT_INSTALLED: a state flag word
 	};
 	static const flag_word words[] = {
-		{"hold", SF_HOLD, SS_NOT_INSTALLED},   {"noprune", SF_NOPRUNE, SS_NOT_INSTALLED},
-		{"user", SF_USER, SS_NOT_INSTALLED},   {"ok", SF_OK, SS_NOT_INSTALLED},
-		{"installed", 0, SS_INSTALLED},        {"unpacked", 0, SS_UNPACKED},
+		{ "hold", SF_HOLD, SS_NOT_INSTALLED }, { "noprune", SF_NOPRUNE, SS_NOT_INSTALLED },
+		{ "user", SF_USER, SS_NOT_INSTALLED }, { "ok", SF_OK, SS_NOT_INSTALLED },
+		{ "installed", 0, SS_INSTALLED },      { "unpacked", 0, SS_UNPACKED },
 	};
 	const flag_word *w = nullptr;
 	for (const flag_word &x : words)
 		if (!strcmp(x.word, flag))
 			w = &x;
 	if (!w) {
-		opkg_message(OPKG_ERROR, "%s: Unknown flag %s: use hold, noprune, user, ok, installed or unpacked.\n",
+		opkg_message(OPKG_ERROR,
+		             "%s: Unknown flag %s: use hold, noprune, user, ok, installed or "
+		             "unpacked.\n",
 		             "opkg_flag_cmd", flag);
 		return 0;
 	}
 	for (int i = 1; i < argc; i++) {
 		pkg_t *p = opkg_installed_by_name(argv[i]);
 		if (!p) {
-			opkg_message(OPKG_ERROR, "%s: Package %s is not installed.\n", "opkg_flag_cmd", argv[i]);
+			opkg_message(OPKG_ERROR, "%s: Package %s is not installed.\n",
+			             "opkg_flag_cmd", argv[i]);
 			continue;
 		}
 		{

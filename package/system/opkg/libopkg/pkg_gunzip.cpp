@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 constexpr int kGzipWindow = 16 + MAX_WBITS; // gzip wrapper only
 
@@ -42,12 +43,14 @@ int gunzip_write(pkg_fetch_sink *sink, const char *data, size_t len, std::string
 				return -1;
 			}
 			if (have > g->max_out - g->total_out) {
-				*why = "the index decompresses to more than " + std::to_string(g->max_out) + " bytes";
+				*why = "the index decompresses to more than " +
+				       std::to_string(g->max_out) + " bytes";
 				g->failed = true;
 				return -1;
 			}
 			g->total_out += have;
-			if (have && g->out->write(g->out, reinterpret_cast<const char *>(buf), have, why) < 0) {
+			if (have && g->out->write(g->out, reinterpret_cast<const char *>(buf), have,
+			                          why) < 0) {
 				g->failed = true;
 				return -1;
 			}
@@ -87,9 +90,9 @@ int pkg_gunzip_finish(pkg_gunzip *g, std::string *why)
 		return -1;
 	}
 	if (g->in_member) {
-		*why = g->seen_member || g->z.total_in
-		           ? "the compressed index ends early (the stream is cut or its trailer is missing)"
-		           : "empty compressed index";
+		*why = g->seen_member || g->z.total_in ? "the compressed index ends early (the "
+		                                         "stream is cut or its trailer is missing)"
+		                                       : "empty compressed index";
 		return -1;
 	}
 	return 0;

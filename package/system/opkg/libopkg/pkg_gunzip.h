@@ -12,13 +12,13 @@
 // files are); anything else, a bad checksum, or more than max_out bytes of
 // output is refused at once.
 struct pkg_gunzip {
-	pkg_fetch_sink sink;      // feed the compressed stream here
-	pkg_fetch_sink *out;      // receives the decompressed bytes
+	pkg_fetch_sink sink; // feed the compressed stream here
+	pkg_fetch_sink *out; // receives the decompressed bytes
 	unsigned long long max_out;
 	unsigned long long total_out;
 	z_stream z;
-	bool in_member;           // inside a member whose end has not come yet
-	bool seen_member;         // at least one member ended
+	bool in_member;   // inside a member whose end has not come yet
+	bool seen_member; // at least one member ended
 	bool failed;
 };
 

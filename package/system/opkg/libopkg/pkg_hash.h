@@ -11,21 +11,21 @@
 #include "pkg.h"
 
 struct abstract_pkg {
-    const char *name;
-    std::vector<pkg_t *> pkgs;         // records of this name, in load order
-    std::vector<pkg_t *> provided_by;  // records whose Provides name it
-    uint32_t state_flag = 0;           // run-time marks of the queries
-    size_t name_len = 0;
+	const char *name;
+	std::vector<pkg_t *> pkgs;        // records of this name, in load order
+	std::vector<pkg_t *> provided_by; // records whose Provides name it
+	uint32_t state_flag = 0;          // run-time marks of the queries
+	size_t name_len = 0;
 };
 
 // The file-owner and obsolete-file indexes (and the package index's entry
 // in the configuration record): a name and the bucket count it was created
 // with, which the statistics at high verbosity report.
 struct hash_table {
-    const char *name = nullptr;
-    size_t n_buckets = 0;
-    size_t n_elements = 0;
-    std::vector<std::vector<std::pair<std::string, void *>>> buckets;
+	const char *name = nullptr;
+	size_t n_buckets = 0;
+	size_t n_elements = 0;
+	std::vector<std::vector<std::pair<std::string, void *>>> buckets;
 };
 
 void hash_table_init(hash_table *t, const char *name, size_t n_buckets);
@@ -37,8 +37,8 @@ void pkg_hash_init(void);
 void pkg_hash_deinit(void);
 void pkg_hash_print_stats(void);
 
-abstract_pkg *abstract_pkg_fetch_by_name(std::string_view name);           // none when unknown
-abstract_pkg *ensure_abstract_pkg_by_name(std::string_view name);          // creates
+abstract_pkg *abstract_pkg_fetch_by_name(std::string_view name);  // none when unknown
+abstract_pkg *ensure_abstract_pkg_by_name(std::string_view name); // creates
 // Every abstract package, in the order they were created.
 const std::vector<abstract_pkg *> &pkg_hash_abstracts(void);
 

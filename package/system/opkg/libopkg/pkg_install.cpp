@@ -11,9 +11,11 @@
 
 #include <cstring>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
-namespace {
+namespace
+{
 
 pkg_t *explicit_pkg(const char *name)
 {
@@ -35,9 +37,11 @@ int install_by_name(const char *name)
 		return -1;
 	}
 	if (!pkg_is_candidate(cand)) {
-		opkg_message(OPKG_ERROR, "%s: Package %s (%s) has architecture %s, which is not installable here.\n",
-		             "opkg_install_cmd", cand->name, cand->version,
-		             cand->architecture ? cand->architecture : "(none)");
+		opkg_message(
+		        OPKG_ERROR,
+		        "%s: Package %s (%s) has architecture %s, which is not installable here.\n",
+		        "opkg_install_cmd", cand->name, cand->version,
+		        cand->architecture ? cand->architecture : "(none)");
 		return -1;
 	}
 	pkg_t *old = nullptr;
@@ -52,12 +56,13 @@ int install_by_name(const char *name)
 		for (auto &e : pl.errors)
 			list += "\t" + e + "\n";
 		if (!conf->force_depends) {
-			opkg_message(OPKG_ERROR, "%s: Cannot satisfy the following dependencies for %s:\n%s",
+			opkg_message(OPKG_ERROR,
+			             "%s: Cannot satisfy the following dependencies for %s:\n%s",
 			             "satisfy_dependencies_for", cand->name, list.c_str());
 			return -1;
 		}
-		opkg_message(OPKG_NOTICE, "Installing %s despite unsatisfied dependencies:\n%s", cand->name,
-		             list.c_str());
+		opkg_message(OPKG_NOTICE, "Installing %s despite unsatisfied dependencies:\n%s",
+		             cand->name, list.c_str());
 	}
 	// Conflicts, both ways; a conflicting package that is replaced goes.
 	std::set<pkg_t *> to_remove;
@@ -74,13 +79,16 @@ int install_by_name(const char *name)
 				to_remove.insert(r);
 				continue;
 			}
-			opkg_message(OPKG_ERROR, "%s: Package %s conflicts with installed package %s.\n",
+			opkg_message(OPKG_ERROR,
+			             "%s: Package %s conflicts with installed package %s.\n",
 			             "check_conflicts_for", q->name, r->name);
 			bad = true;
 		}
 		for (auto &other : pl.order) {
 			if (other.pkg != q && conflicts_with(q, other.pkg)) {
-				opkg_message(OPKG_ERROR, "%s: Package %s conflicts with %s, which is to be installed too.\n",
+				opkg_message(OPKG_ERROR,
+				             "%s: Package %s conflicts with %s, which is to be "
+				             "installed too.\n",
 				             "check_conflicts_for", q->name, other.pkg->name);
 				bad = true;
 			}
@@ -96,11 +104,12 @@ int install_by_name(const char *name)
 			if (o == p)
 				continue;
 			if (o)
-				opkg_message(OPKG_NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name,
-				             conf->default_dest->name, o->version, p->version);
+				opkg_message(OPKG_NOTICE, "Upgrading %s on %s from %s to %s...\n",
+				             p->name, conf->default_dest->name, o->version,
+				             p->version);
 			else
-				opkg_message(OPKG_NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version,
-				             conf->default_dest->name);
+				opkg_message(OPKG_NOTICE, "Installing %s (%s) to %s...\n", p->name,
+				             p->version, conf->default_dest->name);
 		}
 		return 0;
 	}
@@ -114,13 +123,14 @@ int install_by_name(const char *name)
 		}
 		if (conf->download_only) {
 			for (size_t i = 0; i < pl.order.size(); i++)
-				opkg_message(OPKG_NOTICE, "Downloaded %s as %s.\n", pl.order[i].pkg->name,
-				             files[i].c_str());
+				opkg_message(OPKG_NOTICE, "Downloaded %s as %s.\n",
+				             pl.order[i].pkg->name, files[i].c_str());
 			return 0;
 		}
 	}
 	for (pkg_t *r : to_remove) {
-		opkg_message(OPKG_NOTICE, "Package %s replaces %s: removing it.\n", cand->name, r->name);
+		opkg_message(OPKG_NOTICE, "Package %s replaces %s: removing it.\n", cand->name,
+		             r->name);
 		if (remove_pkg(r, true) < 0)
 			return -1;
 	}
@@ -128,7 +138,7 @@ int install_by_name(const char *name)
 	std::vector<unpack_ctx> todo;
 	for (size_t i = 0; i < pl.order.size(); i++) {
 		pkg_t *p = pl.order[i].pkg;
-		unpack_ctx u{p, opkg_installed_by_name(p->name), files[i], pl.order[i].autoinst};
+		unpack_ctx u{ p, opkg_installed_by_name(p->name), files[i], pl.order[i].autoinst };
 		if (u.old == p && !conf->force_reinstall && !redo.count(p))
 			continue;
 		todo.push_back(u);
@@ -161,7 +171,8 @@ int opkg_install_cmd(int argc, char **argv)
 	int err = 0;
 	for (int i = 0; i < argc; i++) {
 		if (install_by_name(argv[i]) < 0) {
-			opkg_message(OPKG_ERROR, "%s: Cannot install package %s.\n", "opkg_install_cmd", argv[i]);
+			opkg_message(OPKG_ERROR, "%s: Cannot install package %s.\n",
+			             "opkg_install_cmd", argv[i]);
 			err = -1;
 		}
 	}

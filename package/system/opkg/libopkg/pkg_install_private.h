@@ -15,7 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
 // ---------------------------------------------------------------------------
 // Run state and paths (pkg_install_state.cpp)
@@ -181,8 +182,8 @@ int remove_pkg(pkg_t *p, bool replaced_by_other);
 
 struct unpack_ctx {
 	pkg_t *pkg;
-	pkg_t *old;        // installed record of the same name, or none
-	std::string file;  // package file on this machine
+	pkg_t *old;       // installed record of the same name, or none
+	std::string file; // package file on this machine
 	bool autoinst;
 };
 

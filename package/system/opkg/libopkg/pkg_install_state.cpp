@@ -17,9 +17,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
-namespace {
+namespace
+{
 
 std::string offline_prefix()
 {
@@ -78,8 +80,8 @@ bool safe_pkg_name(const char *name)
 	return strlen(name) <= 255;
 }
 
-const char *const control_members[6] = {"control", "conffiles", "preinst", "postinst",
-                                       "prerm", "postrm"};
+const char *const control_members[6] = { "control",  "conffiles", "preinst",
+	                                 "postinst", "prerm",     "postrm" };
 
 std::string info_file(const pkg_dest *d, const char *name, const char *what)
 {
@@ -131,7 +133,8 @@ void mark_half_installed(pkg_t *p, pkg_state_want want)
 
 void install_sigint_handler()
 {
-	struct sigaction sa {};
+	struct sigaction sa {
+	};
 	sa.sa_handler = sigint_handler;
 	sigemptyset(&sa.sa_mask);
 	sigaction(SIGINT, &sa, nullptr);

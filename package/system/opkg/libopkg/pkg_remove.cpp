@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
 std::set<pkg_t *> removing;
 
-namespace {
+namespace
+{
 
 void remove_info_files(pkg_t *p)
 {
@@ -53,7 +55,8 @@ void remove_files(pkg_t *p, const std::set<std::string> *keep)
 		std::string disk = disk_path(target);
 		const conffile *cf = find_conffile(p, target);
 		if (cf && conffile_modified(*cf)) {
-			opkg_message(OPKG_NOTICE, "Not deleting modified conffile %s.\n", target.c_str());
+			opkg_message(OPKG_NOTICE, "Not deleting modified conffile %s.\n",
+			             target.c_str());
 			continue;
 		}
 		struct stat st;
@@ -72,7 +75,8 @@ void remove_files(pkg_t *p, const std::set<std::string> *keep)
 		rmdir(d.c_str()); // only empty ones go
 }
 
-namespace {
+namespace
+{
 
 void mark_not_installed(pkg_t *p)
 {
@@ -94,7 +98,7 @@ std::vector<pkg_t *> dependents_of(pkg_t *p, const std::set<pkg_t *> &going)
 		if (q == p || going.count(q))
 			continue;
 		bool needs = false;
-		for (pkg_relation rel : {REL_PRE_DEPENDS, REL_DEPENDS}) {
+		for (pkg_relation rel : { REL_PRE_DEPENDS, REL_DEPENDS }) {
 			for (compound_depend &cd : pkg_relation_entries(q, rel)) {
 				bool by_p = false, by_other = false;
 				for (uint32_t i = 0; i < cd.possibility_count; i++) {
@@ -116,7 +120,7 @@ std::vector<pkg_t *> dependents_of(pkg_t *p, const std::set<pkg_t *> &going)
 
 void autoremove_deps_of(pkg_t *p)
 {
-	for (pkg_relation rel : {REL_PRE_DEPENDS, REL_DEPENDS}) {
+	for (pkg_relation rel : { REL_PRE_DEPENDS, REL_DEPENDS }) {
 		for (compound_depend &cd : pkg_relation_entries(p, rel)) {
 			for (uint32_t i = 0; i < cd.possibility_count; i++) {
 				pkg_t *dep = installed_for(&cd.possibilities[i], removing);
@@ -124,8 +128,10 @@ void autoremove_deps_of(pkg_t *p)
 					continue;
 				if (!dependents_of(dep, removing).empty())
 					continue;
-				opkg_message(OPKG_NOTICE, "%s was autoinstalled and is now orphaned, removing.\n",
-				             dep->name);
+				opkg_message(
+				        OPKG_NOTICE,
+				        "%s was autoinstalled and is now orphaned, removing.\n",
+				        dep->name);
 				remove_pkg(dep, false);
 			}
 		}
@@ -162,7 +168,8 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 					names += std::string("\t") + q->name + "\n";
 				opkg_message(OPKG_ERROR,
 				             "%s: Package %s is depended upon by packages:\n%s"
-				             "\tRemove them too with --force-removal-of-dependent-packages,\n"
+				             "\tRemove them too with "
+				             "--force-removal-of-dependent-packages,\n"
 				             "\tor force the removal with --force-depends.\n",
 				             "opkg_remove_pkg", p->name, names.c_str());
 				removing.erase(p);
@@ -174,7 +181,7 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 	             p->dest ? p->dest->name : "root");
 	if (conf->noaction)
 		return 0;
-	if (run_installed_script(p, "prerm", {"remove"}) < 0 && !conf->force_remove) {
+	if (run_installed_script(p, "prerm", { "remove" }) < 0 && !conf->force_remove) {
 		opkg_message(OPKG_ERROR,
 		             "%s: not removing package \"%s\", prerm script failed\n"
 		             "\tYou can force removal of packages with failed prerm scripts with\n"
@@ -197,7 +204,8 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 		mark_half_installed(p, SW_DEINSTALL);
 		if (pkg_write_status_files() < 0) {
 			before.restore(p);
-			opkg_message(OPKG_ERROR, "%s: Not removing %s: the status file could not be written.\n",
+			opkg_message(OPKG_ERROR,
+			             "%s: Not removing %s: the status file could not be written.\n",
 			             "opkg_remove_pkg", p->name);
 			removing.erase(p);
 			if (!postrm.empty())
@@ -215,7 +223,7 @@ int remove_pkg(pkg_t *p, bool replaced_by_other)
 		opkg_kill_point();
 	}
 	if (!postrm.empty()) {
-		run_script_file(p->name, dest, postrm, "postrm", {"remove"});
+		run_script_file(p->name, dest, postrm, "postrm", { "remove" });
 		unlink(postrm.c_str());
 	}
 	if (conf->autoremove)
@@ -240,13 +248,13 @@ int opkg_remove_cmd(int argc, char **argv)
 				continue;
 			pkg_t *p = opkg_installed_by_name(cand->name);
 			if (!p) {
-				opkg_message(OPKG_ERROR, "%s: Package %s is not installed.\n", "opkg_remove_cmd",
-				             cand->name);
+				opkg_message(OPKG_ERROR, "%s: Package %s is not installed.\n",
+				             "opkg_remove_cmd", cand->name);
 				continue;
 			}
 			if (p->state_status == SS_NOT_INSTALLED) {
-				opkg_message(OPKG_ERROR, "%s: Package %s not installed.\n", "opkg_remove_cmd",
-				             cand->name);
+				opkg_message(OPKG_ERROR, "%s: Package %s not installed.\n",
+				             "opkg_remove_cmd", cand->name);
 				continue;
 			}
 			if (remove_pkg(p, false) < 0)

@@ -21,7 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
 // Runs script (a file on this machine) through /bin/sh with its arguments,
 // with PKG_ROOT (and OFFLINE_ROOT for an offline root) in the environment.
@@ -33,9 +34,9 @@ int run_script_file(const char *pkg_name, const pkg_dest *dest, const std::strin
 		return 0;
 	opkg_message(OPKG_INFO, "%s: Running script %s.\n", "pkg_run_script", script.c_str());
 	fflush(stdout);
-	std::vector<std::string> argv{"sh", script};
+	std::vector<std::string> argv{ "sh", script };
 	argv.insert(argv.end(), args.begin(), args.end());
-	std::vector<std::string> env{std::string("PKG_ROOT=") + (dest ? dest->root_dir : "/")};
+	std::vector<std::string> env{ std::string("PKG_ROOT=") + (dest ? dest->root_dir : "/") };
 	if (conf->offline_root)
 		env.push_back(std::string("OFFLINE_ROOT=") + conf->offline_root);
 	hostsys_run_opts o;
@@ -43,15 +44,15 @@ int run_script_file(const char *pkg_name, const pkg_dest *dest, const std::strin
 	o.env = env;
 	int status = 0;
 	if (hostsys_run(argv, o, &status) < 0) {
-		opkg_message(OPKG_ERROR, "%s: Couldn't run %s: %s.\n", "pkg_run_script", script.c_str(),
-		             strerror(errno));
+		opkg_message(OPKG_ERROR, "%s: Couldn't run %s: %s.\n", "pkg_run_script",
+		             script.c_str(), strerror(errno));
 		return -1;
 	}
 	if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
 		return 0;
 	int code = hostsys_exit_code(status);
-	opkg_message(OPKG_ERROR, "%s: package \"%s\" %s script returned status %d.\n", "pkg_run_script",
-	             pkg_name, what, code);
+	opkg_message(OPKG_ERROR, "%s: package \"%s\" %s script returned status %d.\n",
+	             "pkg_run_script", pkg_name, what, code);
 	return -1;
 }
 

@@ -21,7 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
 // Step order of an install or upgrade, so that whenever a run is killed the
 // status file (always replaced whole) claims nothing that is not on disk.
@@ -51,15 +52,16 @@ namespace opkg_install {
 // A fresh install that fails after step 3 deletes what it put in place and
 // writes the status back as it was.
 
-namespace {
+namespace
+{
 
 // Makes everything written under a destination durable: one call for all
 // the files of one step.
 int sync_dest(const pkg_dest *dest)
 {
 	if (hostsys_sync_fs(dest->root_dir) < 0) {
-		opkg_message(OPKG_ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_install_pkg", dest->root_dir,
-		             strerror(errno));
+		opkg_message(OPKG_ERROR, "%s: Couldn't sync %s: %s.\n", "opkg_install_pkg",
+		             dest->root_dir, strerror(errno));
 		return -1;
 	}
 	return 0;
@@ -92,14 +94,14 @@ struct unpack_job {
 	std::vector<pkg_member> members;
 	std::vector<std::string> new_conffiles;
 	std::string old_postrm;
-	std::vector<const char *> *files = nullptr;   // the new list
+	std::vector<const char *> *files = nullptr; // the new list
 	std::set<std::string> new_paths;
-	std::vector<const char *> both;                // old and new paths
+	std::vector<const char *> both; // old and new paths
 	std::string list_path, plan_path;
 	pkg_staged st;
 	std::vector<std::string> made_dirs;
 	std::vector<conffile> recorded;
-	pkg_t *rec = nullptr;                          // the half-installed record
+	pkg_t *rec = nullptr; // the half-installed record
 	saved_state rec_before, p_before;
 	bool has_preinst() const { return ctl.count("preinst") != 0; }
 };
@@ -116,11 +118,12 @@ int unpack_check(unpack_job &j)
 	j.dest = conf->default_dest;
 	pkg_dest *dest = j.dest;
 	if (!safe_pkg_name(p->name)) {
-		opkg_message(OPKG_ERROR, "%s: Refusing to install a package with the unusable name '%s'.\n",
+		opkg_message(OPKG_ERROR,
+		             "%s: Refusing to install a package with the unusable name '%s'.\n",
 		             "opkg_install_pkg", p->name);
 		return -1;
 	}
-	pkg_source src{u.file.c_str()};
+	pkg_source src{ u.file.c_str() };
 	std::string why;
 	if (pkg_archive_read_control(src, &j.ctl, &why) < 0) {
 		opkg_message(OPKG_ERROR, "%s: Malformed package file %s: %s.\n", "opkg_install_pkg",
@@ -129,8 +132,8 @@ int unpack_check(unpack_job &j)
 	}
 	if (pkg_archive_list_data(src, &j.members, &why) < 0 ||
 	    pkg_paths_check(dest->root_dir, j.members, &why) < 0) {
-		opkg_message(OPKG_ERROR, "%s: Refusing to install %s: %s.\n", "opkg_install_pkg", p->name,
-		             why.c_str());
+		opkg_message(OPKG_ERROR, "%s: Refusing to install %s: %s.\n", "opkg_install_pkg",
+		             p->name, why.c_str());
 		return -1;
 	}
 	j.troot = target_root(dest);
@@ -159,7 +162,8 @@ int unpack_check(unpack_job &j)
 		if (replaces(p, owner))
 			continue;
 		if (conf->force_overwrite) {
-			opkg_message(OPKG_NOTICE, "Overwriting %s of package %s.\n", target.c_str(), owner->name);
+			opkg_message(OPKG_NOTICE, "Overwriting %s of package %s.\n", target.c_str(),
+			             owner->name);
 			continue;
 		}
 		opkg_message(OPKG_ERROR,
@@ -172,10 +176,11 @@ int unpack_check(unpack_job &j)
 		return -1;
 
 	if (u.old)
-		opkg_message(OPKG_NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name, dest->name,
-		             u.old->version, p->version);
+		opkg_message(OPKG_NOTICE, "Upgrading %s on %s from %s to %s...\n", p->name,
+		             dest->name, u.old->version, p->version);
 	else
-		opkg_message(OPKG_NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version, dest->name);
+		opkg_message(OPKG_NOTICE, "Installing %s (%s) to %s...\n", p->name, p->version,
+		             dest->name);
 	if (conf->noaction)
 		return 1;
 	for (const pkg_member &m : j.members)
@@ -193,23 +198,25 @@ int unpack_scripts(unpack_job &j)
 	// in the run's temporary directory.
 	std::string old_version = u.old ? u.old->version : "";
 	if (u.old && u.old->state_status != SS_HALF_INSTALLED)
-		run_installed_script(u.old, "prerm", {"upgrade", p->version});
+		run_installed_script(u.old, "prerm", { "upgrade", p->version });
 	auto pre = j.ctl.find("preinst");
 	if (pre != j.ctl.end()) {
 		std::string script = std::string(conf->tmp_dir) + "/" + p->name + ".preinst.new";
 		// No sync: it lives in the run's temporary directory.
-		if (hostsys_replace_file(script.c_str(), pre->second, 0700,
-		                         HOSTSYS_REPLACE_BATCH) < 0) {
-			opkg_message(OPKG_ERROR, "%s: Cannot write %s: %s.\n", "opkg_install_pkg", script.c_str(),
-			             strerror(errno));
+		if (hostsys_replace_file(script.c_str(), pre->second, 0700, HOSTSYS_REPLACE_BATCH) <
+		    0) {
+			opkg_message(OPKG_ERROR, "%s: Cannot write %s: %s.\n", "opkg_install_pkg",
+			             script.c_str(), strerror(errno));
 			return -1;
 		}
-		std::vector<std::string> args = u.old ? std::vector<std::string>{"upgrade", old_version}
-		                                      : std::vector<std::string>{"install"};
+		std::vector<std::string> args =
+		        u.old ? std::vector<std::string>{ "upgrade", old_version }
+		              : std::vector<std::string>{ "install" };
 		int rc = run_script_file(p->name, j.dest, script, "preinst", args);
 		unlink(script.c_str());
 		if (rc < 0) {
-			opkg_message(OPKG_ERROR, "%s: Aborting installation of %s.\n", "opkg_install_pkg", p->name);
+			opkg_message(OPKG_ERROR, "%s: Aborting installation of %s.\n",
+			             "opkg_install_pkg", p->name);
 			return -1;
 		}
 	}
@@ -247,14 +254,15 @@ int unpack_stage(unpack_job &j)
 	if (pkg_write_path_list(j.plan_path, j.both) < 0)
 		return -1;
 
-	pkg_source src{u.file.c_str()};
+	pkg_source src{ u.file.c_str() };
 	auto fail = [&]() {
-		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", p->name,
-		             why.c_str());
+		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg",
+		             p->name, why.c_str());
 		return -1;
 	};
-	if (pkg_archive_stage_data(src, dest->root_dir, j.members,
-	                           [](const pkg_member &m) { return m.path; }, &j.st, &why) < 0)
+	if (pkg_archive_stage_data(
+	            src, dest->root_dir, j.members, [](const pkg_member &m) { return m.path; },
+	            &j.st, &why) < 0)
 		return fail();
 
 	pkg_staged &st = j.st;
@@ -264,7 +272,8 @@ int unpack_stage(unpack_job &j)
 		if (it == j.ctl.end())
 			continue;
 		mode_t mode = strcmp(m, "control") && strcmp(m, "conffiles") ? 0755 : 0644;
-		if (pkg_staged_add_file(&st, info_file(dest, p->name, m), it->second, mode, &why) < 0)
+		if (pkg_staged_add_file(&st, info_file(dest, p->name, m), it->second, mode, &why) <
+		    0)
 			return fail();
 	}
 	j.made_dirs = st.made_dirs;
@@ -310,7 +319,8 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 			j.rec_before.restore(j.rec);
 			j.p_before.restore(j.u.pkg);
 		}
-		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: the status file could not be written.\n",
+		opkg_message(OPKG_ERROR,
+		             "%s: Failed to unpack %s: the status file could not be written.\n",
 		             "opkg_install_pkg", batch.front().u.pkg->name);
 		unstage_batch(batch);
 		return -1;
@@ -320,13 +330,13 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 	// On a later failure: fresh installs are taken back, upgrades stay
 	// half-installed for the next run to redo.
 	auto fail_late = [&](unpack_job &at, const std::string &what) {
-		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg", at.u.pkg->name,
-		             what.c_str());
+		opkg_message(OPKG_ERROR, "%s: Failed to unpack %s: %s.\n", "opkg_install_pkg",
+		             at.u.pkg->name, what.c_str());
 		bool any_fresh = false;
 		for (unpack_job &j : batch) {
 			pkg_staged_abort(&j.st);
 			if (j.u.old) {
-				unlink(j.plan_path.c_str());  // when it did not become the list
+				unlink(j.plan_path.c_str()); // when it did not become the list
 				continue;
 			}
 			any_fresh = true;
@@ -379,7 +389,8 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 		} else {
 			p->auto_installed = u.autoinst ? 1 : 0;
 		}
-		if (j.both.size() != j.files->size() && pkg_write_path_list(j.list_path, *j.files) < 0)
+		if (j.both.size() != j.files->size() &&
+		    pkg_write_path_list(j.list_path, *j.files) < 0)
 			return fail_late(j, "the file list could not be written");
 	}
 	for (pkg_dest *d : dests)
@@ -428,7 +439,8 @@ int unpack_commit_batch(std::vector<unpack_job> &batch)
 	opkg_kill_point();
 	for (unpack_job &j : batch) {
 		if (!j.old_postrm.empty()) {
-			run_script_file(j.u.pkg->name, j.dest, j.old_postrm, "postrm", {"upgrade", j.u.pkg->version});
+			run_script_file(j.u.pkg->name, j.dest, j.old_postrm, "postrm",
+			                { "upgrade", j.u.pkg->version });
 			unlink(j.old_postrm.c_str());
 		}
 	}

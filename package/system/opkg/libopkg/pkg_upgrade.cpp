@@ -12,11 +12,13 @@
 
 #include <cstring>
 
-namespace opkg_install {
+namespace opkg_install
+{
 
 std::set<pkg_t *> redo;
 
-namespace {
+namespace
+{
 
 bool files_missing(pkg_t *p)
 {
@@ -37,14 +39,16 @@ int weigh_installed(pkg_t *&cand, pkg_t *&old)
 		pkg_t *alt = nullptr;
 		if (abstract_pkg *ab = abstract_pkg_fetch_by_name(cand->name))
 			for (pkg_t *p : ab->pkgs)
-				if (p != old && !p->dest && pkg_is_candidate(p) && better_candidate(p, alt))
+				if (p != old && !p->dest && pkg_is_candidate(p) &&
+				    better_candidate(p, alt))
 					alt = p;
 		if (alt)
 			cand = alt;
 	}
 	if (old && old->state_status == SS_HALF_INSTALLED) {
 		// A run was stopped while it changed this package: do it again.
-		opkg_message(OPKG_NOTICE, "Package %s (%s) was left half-installed: installing %s again.\n",
+		opkg_message(OPKG_NOTICE,
+		             "Package %s (%s) was left half-installed: installing %s again.\n",
 		             old->name, old->version, cand->version);
 		redo.insert(old);
 		redo.insert(cand);
@@ -53,11 +57,13 @@ int weigh_installed(pkg_t *&cand, pkg_t *&old)
 	if (old) {
 		int cmp = old == cand ? 0 : pkg_compare_versions(old, cand);
 		if (cmp == 0 && !conf->force_reinstall && files_missing(old)) {
-			opkg_message(OPKG_NOTICE, "Package %s (%s) has files missing: installing it again.\n",
+			opkg_message(OPKG_NOTICE,
+			             "Package %s (%s) has files missing: installing it again.\n",
 			             old->name, old->version);
 			redo.insert(old);
 		} else if (cmp == 0 && !conf->force_reinstall) {
-			opkg_message(OPKG_NOTICE, "Package %s (%s) installed in %s is up to date.\n", old->name,
+			opkg_message(OPKG_NOTICE,
+			             "Package %s (%s) installed in %s is up to date.\n", old->name,
 			             old->version, old->dest->name);
 			if (old->auto_installed) {
 				old->auto_installed = 0;
@@ -66,12 +72,14 @@ int weigh_installed(pkg_t *&cand, pkg_t *&old)
 			return 1;
 		}
 		if (cmp > 0 && !conf->force_downgrade) {
-			opkg_message(OPKG_NOTICE, "Not downgrading package %s on %s from %s to %s.\n", old->name,
+			opkg_message(OPKG_NOTICE,
+			             "Not downgrading package %s on %s from %s to %s.\n", old->name,
 			             old->dest->name, old->version, cand->version);
 			return 1;
 		}
 		if (old->state_flag & SF_HOLD) {
-			opkg_message(OPKG_NOTICE, "Package %s is held: not changing it from %s to %s.\n",
+			opkg_message(OPKG_NOTICE,
+			             "Package %s is held: not changing it from %s to %s.\n",
 			             old->name, old->version, cand->version);
 			return 1;
 		}

@@ -12,7 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string hex_of(const unsigned char *d, unsigned n)
 {
@@ -95,9 +96,8 @@ std::string pkg_buf_md5(const void *buf, size_t len)
 	return hex_of(out, n);
 }
 
-int pkg_verify_file(const char *path, unsigned long long size,
-                    const std::string &sha256, const std::string &md5,
-                    std::string *why)
+int pkg_verify_file(const char *path, unsigned long long size, const std::string &sha256,
+                    const std::string &md5, std::string *why)
 {
 	struct stat st;
 	if (stat(path, &st) < 0) {
@@ -105,8 +105,8 @@ int pkg_verify_file(const char *path, unsigned long long size,
 		return -1;
 	}
 	if (size && (unsigned long long)st.st_size != size) {
-		*why = "size mismatch: expected " + std::to_string(size) +
-		       ", got " + std::to_string((unsigned long long)st.st_size);
+		*why = "size mismatch: expected " + std::to_string(size) + ", got " +
+		       std::to_string((unsigned long long)st.st_size);
 		return -1;
 	}
 	if (!sha256.empty()) {
@@ -125,12 +125,11 @@ int pkg_verify_file(const char *path, unsigned long long size,
 	return 0;
 }
 
-int pkg_verify_signature(const char *program, const char *file,
-                         const char *sigfile)
+int pkg_verify_signature(const char *program, const char *file, const char *sigfile)
 {
 	if (!program || !*program)
 		return -1;
-	const std::string argv[] = {program, "verify", file, sigfile};
+	const std::string argv[] = { program, "verify", file, sigfile };
 	hostsys_run_opts o;
 	o.null_stdin = true;
 	o.null_stdout = true;

@@ -13,11 +13,9 @@ std::string pkg_buf_md5(const void *buf, size_t len);
 // Checks a package file against what its feed index says about it.  Empty
 // or zero expectations are not checked.  Returns 0 when everything that was
 // given matches, else -1 with the reason in *why.
-int pkg_verify_file(const char *path, unsigned long long size,
-                    const std::string &sha256, const std::string &md5,
-                    std::string *why);
+int pkg_verify_file(const char *path, unsigned long long size, const std::string &sha256,
+                    const std::string &md5, std::string *why);
 
 // Runs "<program> verify <file> <sigfile>" (no shell involved) and returns
 // 0 when the program exits with status 0, else -1.
-int pkg_verify_signature(const char *program, const char *file,
-                         const char *sigfile);
+int pkg_verify_signature(const char *program, const char *file, const char *sigfile);

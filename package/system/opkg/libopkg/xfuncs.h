@@ -7,5 +7,5 @@
 void *xmalloc(size_t size);
 void *xcalloc(size_t nmemb, size_t size);
 void *xrealloc(void *ptr, size_t size);
-char *xstrdup(const char *s);          // none for none
+char *xstrdup(const char *s);            // none for none
 char *xstrndup(const char *s, size_t n); // none for none

@@ -8,7 +8,8 @@
 
 using namespace feedtest;
 
-namespace {
+namespace
+{
 
 std::string one_package(const std::string &extra)
 {
@@ -29,13 +30,13 @@ struct Built {
 
 TEST(Extract, ReadsControlOfEveryOuterFormatAndCompression)
 {
-	for (const char *fmt : {R"("outer": "ar")", R"("outer": "tgz")",
-	                        R"("outer": "ar", "compression": "xz")",
-	                        R"("outer": "tgz", "compression": "xz")"}) {
+	for (const char *fmt :
+	     { R"("outer": "ar")", R"("outer": "tgz")", R"("outer": "ar", "compression": "xz")",
+	       R"("outer": "tgz", "compression": "xz")" }) {
 		SCOPED_TRACE(fmt);
 		Built b(std::string(fmt) + R"(, "Depends": "q", "files": {"usr/bin/p": "hello"},
 		        "conffiles": ["etc/p.conf"], "scripts": {"postinst": "#!/bin/sh\nexit 0\n"})");
-		pkg_source src{b.ipk.c_str()};
+		pkg_source src{ b.ipk.c_str() };
 		std::map<std::string, std::string> ctl;
 		std::string why;
 		ASSERT_EQ(0, pkg_archive_read_control(src, &ctl, &why)) << why;
@@ -48,7 +49,7 @@ TEST(Extract, ReadsControlOfEveryOuterFormatAndCompression)
 		std::vector<std::string> names;
 		for (auto &x : m)
 			names.push_back(x.path);
-		EXPECT_EQ((std::vector<std::string>{"usr", "usr/bin", "usr/bin/p"}), names);
+		EXPECT_EQ((std::vector<std::string>{ "usr", "usr/bin", "usr/bin/p" }), names);
 	}
 }
 
@@ -59,15 +60,16 @@ TEST(Extract, RejectsDamagedPackages)
 		const char *name;
 		std::string body;
 	} cases[] = {
-		{"empty", ""},
-		{"text", "this is not a package\n"},
-		{"ar without members", "!<arch>\n"},
-		{"truncated ar", "!<arch>\ndebian-binary/  1700000000  0     0     100644  4         `\n2."},
+		{ "empty", "" },
+		{ "text", "this is not a package\n" },
+		{ "ar without members", "!<arch>\n" },
+		{ "truncated ar",
+		  "!<arch>\ndebian-binary/  1700000000  0     0     100644  4         `\n2." },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		write_file(d / "bad.ipk", c.body);
-		pkg_source src{nullptr, c.body.data(), c.body.size()};
+		pkg_source src{ nullptr, c.body.data(), c.body.size() };
 		std::map<std::string, std::string> ctl;
 		std::vector<pkg_member> m;
 		std::string why;
@@ -79,14 +81,15 @@ TEST(Extract, RejectsDamagedPackages)
 	Built b(R"("files": {"usr/share/big": ")" + std::string(20000, 'x') + R"("})");
 	std::string body = read_file(b.ipk);
 	body.resize(body.size() - 200);
-	pkg_source src{nullptr, body.data(), body.size()};
+	pkg_source src{ nullptr, body.data(), body.size() };
 	std::vector<pkg_member> m;
 	std::string why;
 	pkg_staged st;
 	temp_dir root;
 	if (pkg_archive_list_data(src, &m, &why) == 0) {
-		EXPECT_EQ(-1, pkg_archive_stage_data(src, root.path.c_str(), m,
-		                                     [](const pkg_member &x) { return x.path; }, &st, &why));
+		EXPECT_EQ(-1, pkg_archive_stage_data(
+		                      src, root.path.c_str(), m,
+		                      [](const pkg_member &x) { return x.path; }, &st, &why));
 	}
 	EXPECT_TRUE(tree(root.path).empty());
 }
@@ -98,10 +101,15 @@ TEST(Extract, MemberNames)
 		int rc;
 		const char *norm;
 	} cases[] = {
-		{"./usr/bin/x", 0, "usr/bin/x"}, {"usr//bin/./x", 0, "usr/bin/x"},
-		{"./", 0, ""}, {"./etc/", 0, "etc"}, {"/etc/passwd", -1, ""},
-		{"../x", -1, ""}, {"usr/../../x", -1, ""}, {"a/..", -1, ""},
-		{"a..b/c", 0, "a..b/c"},
+		{ "./usr/bin/x", 0, "usr/bin/x" },
+		{ "usr//bin/./x", 0, "usr/bin/x" },
+		{ "./", 0, "" },
+		{ "./etc/", 0, "etc" },
+		{ "/etc/passwd", -1, "" },
+		{ "../x", -1, "" },
+		{ "usr/../../x", -1, "" },
+		{ "a/..", -1, "" },
+		{ "a..b/c", 0, "a..b/c" },
 	};
 	for (auto &c : cases) {
 		std::string out;
@@ -121,22 +129,31 @@ TEST(Extract, UnsafePackagesAreRefusedWholly)
 		std::string extra;
 		bool prepare_outside_link; // root/ext -> a directory outside
 	} cases[] = {
-		{"absolute member", R"("raw_members": [{"name": "/OUT/abs", "content": "x"}])", false},
-		{"dot-dot member", R"("raw_members": [{"name": "./../OUT/dd", "content": "x"}])", false},
-		{"nested dot-dot", R"("raw_members": [{"name": "./usr/../../OUT/dd", "content": "x"}])", false},
-		{"through own absolute link",
-		 R"("raw_members": [{"name": "./lnk", "type": "symlink", "target": "@OUT@"},
-		                    {"name": "./lnk/evil", "content": "x"}])", false},
-		{"through own relative link",
-		 R"("raw_members": [{"name": "./usr", "type": "dir"},
+		{ "absolute member", R"("raw_members": [{"name": "/OUT/abs", "content": "x"}])",
+		  false },
+		{ "dot-dot member", R"("raw_members": [{"name": "./../OUT/dd", "content": "x"}])",
+		  false },
+		{ "nested dot-dot",
+		  R"("raw_members": [{"name": "./usr/../../OUT/dd", "content": "x"}])", false },
+		{ "through own absolute link",
+		  R"("raw_members": [{"name": "./lnk", "type": "symlink", "target": "@OUT@"},
+		                    {"name": "./lnk/evil", "content": "x"}])",
+		  false },
+		{ "through own relative link",
+		  R"("raw_members": [{"name": "./usr", "type": "dir"},
 		                    {"name": "./usr/up", "type": "symlink", "target": "../.."},
-		                    {"name": "./usr/up/OUT/evil", "content": "x"}])", false},
-		{"through chained links",
-		 R"("raw_members": [{"name": "./a", "type": "symlink", "target": "b"},
+		                    {"name": "./usr/up/OUT/evil", "content": "x"}])",
+		  false },
+		{ "through chained links",
+		  R"("raw_members": [{"name": "./a", "type": "symlink", "target": "b"},
 		                    {"name": "./b", "type": "symlink", "target": "@OUT@"},
-		                    {"name": "./a/evil", "content": "x"}])", false},
-		{"through existing link in root", R"("raw_members": [{"name": "./ext/evil", "content": "x"}])", true},
-		{"hard link outside", R"("raw_members": [{"name": "./h", "type": "hardlink", "target": "/etc/passwd"}])", false},
+		                    {"name": "./a/evil", "content": "x"}])",
+		  false },
+		{ "through existing link in root",
+		  R"("raw_members": [{"name": "./ext/evil", "content": "x"}])", true },
+		{ "hard link outside",
+		  R"("raw_members": [{"name": "./h", "type": "hardlink", "target": "/etc/passwd"}])",
+		  false },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -150,11 +167,12 @@ TEST(Extract, UnsafePackagesAreRefusedWholly)
 			extra.replace(p, 5, out);
 		// "OUT" in relative names refers to top/OUT as seen from root.
 		extra = R"("files": {"usr/bin/good": "ok"}, )" + extra;
-		if (c.prepare_outside_link)
-			{ ASSERT_EQ(0, symlink(out.c_str(), (root + "/ext").c_str())); }
+		if (c.prepare_outside_link) {
+			ASSERT_EQ(0, symlink(out.c_str(), (root + "/ext").c_str()));
+		}
 		make_feed(one_package(extra), top / "feed");
 		std::string ipk = top / "feed/p_1_all.ipk";
-	pkg_source src{ipk.c_str()};
+		pkg_source src{ ipk.c_str() };
 		std::vector<pkg_member> m;
 		std::string why;
 		int rc = pkg_archive_list_data(src, &m, &why);
@@ -164,7 +182,8 @@ TEST(Extract, UnsafePackagesAreRefusedWholly)
 		EXPECT_FALSE(why.empty());
 		EXPECT_TRUE(tree(out).empty());
 		auto left = tree(root);
-		EXPECT_EQ(c.prepare_outside_link ? std::vector<std::string>{"ext"} : std::vector<std::string>{},
+		EXPECT_EQ(c.prepare_outside_link ? std::vector<std::string>{ "ext" }
+		                                 : std::vector<std::string>{},
 		          left);
 	}
 }
@@ -179,17 +198,19 @@ TEST(Extract, SafeLinksAreAccepted)
 	make_feed(one_package(R"("files": {"usr/lib/libx.so.1": "elf", "inside/f": "y"},
 	    "symlinks": {"usr/lib/libx.so": "libx.so.1", "bin/sh": "/bin/busybox", "lib": "usr/lib"},
 	    "hardlinks": {"usr/lib/libx.hard": "usr/lib/libx.so.1"},
-	    "raw_members": [{"name": "./lib/viaown", "content": "z"}])"), top / "feed");
+	    "raw_members": [{"name": "./lib/viaown", "content": "z"}])"),
+	          top / "feed");
 	std::string ipk = top / "feed/p_1_all.ipk";
-	pkg_source src{ipk.c_str()};
+	pkg_source src{ ipk.c_str() };
 	std::vector<pkg_member> m;
 	std::string why;
 	ASSERT_EQ(0, pkg_archive_list_data(src, &m, &why)) << why;
 	ASSERT_EQ(0, pkg_paths_check(root.c_str(), m, &why)) << why;
 	pkg_staged st;
-	ASSERT_EQ(0, pkg_archive_stage_data(src, root.c_str(), m,
-	                                    [](const pkg_member &x) { return x.path; }, &st, &why))
-	    << why;
+	ASSERT_EQ(0, pkg_archive_stage_data(
+	                     src, root.c_str(), m, [](const pkg_member &x) { return x.path; }, &st,
+	                     &why))
+	        << why;
 	// Nothing visible before the commit.
 	EXPECT_FALSE(exists(root + "/usr/lib/libx.so.1"));
 	ASSERT_EQ(0, pkg_staged_commit(&st, &why)) << why;
@@ -212,28 +233,34 @@ TEST(Extract, AbortLeavesRootAsBefore)
 	mkdir(root.c_str(), 0755);
 	mkdir((root + "/etc").c_str(), 0755);
 	write_file(root + "/etc/keep", "old");
-	make_feed(one_package(R"("files": {"etc/keep": "new", "usr/share/p/a": "1", "usr/share/p/b": "2"})"),
-	          top / "feed");
+	make_feed(
+	        one_package(
+	                R"("files": {"etc/keep": "new", "usr/share/p/a": "1", "usr/share/p/b": "2"})"),
+	        top / "feed");
 	std::string ipk = top / "feed/p_1_all.ipk";
-	pkg_source src{ipk.c_str()};
+	pkg_source src{ ipk.c_str() };
 	std::vector<pkg_member> m;
 	std::string why;
 	ASSERT_EQ(0, pkg_archive_list_data(src, &m, &why));
 	auto before = tree(root);
 	pkg_staged st;
-	ASSERT_EQ(0, pkg_archive_stage_data(src, root.c_str(), m,
-	                                    [](const pkg_member &x) { return x.path; }, &st, &why));
+	ASSERT_EQ(0, pkg_archive_stage_data(
+	                     src, root.c_str(), m, [](const pkg_member &x) { return x.path; }, &st,
+	                     &why));
 	pkg_staged_abort(&st);
 	EXPECT_EQ(before, tree(root));
 	EXPECT_EQ("old", read_file(root + "/etc/keep"));
 	// A target function may divert or skip members.
-	ASSERT_EQ(0, pkg_archive_stage_data(src, root.c_str(), m, [](const pkg_member &x) {
-		if (x.path == "etc/keep")
-			return x.path + "-opkg";
-		if (x.path == "usr/share/p/b")
-			return std::string();
-		return x.path;
-	}, &st, &why));
+	ASSERT_EQ(0, pkg_archive_stage_data(
+	                     src, root.c_str(), m,
+	                     [](const pkg_member &x) {
+		                     if (x.path == "etc/keep")
+			                     return x.path + "-opkg";
+		                     if (x.path == "usr/share/p/b")
+			                     return std::string();
+		                     return x.path;
+	                     },
+	                     &st, &why));
 	ASSERT_EQ(0, pkg_staged_commit(&st, &why));
 	EXPECT_EQ("old", read_file(root + "/etc/keep"));
 	EXPECT_EQ("new", read_file(root + "/etc/keep-opkg"));
@@ -245,17 +272,19 @@ TEST(Extract, ChangedArchiveBetweenCheckAndStageIsRefused)
 {
 	temp_dir top;
 	make_feed(one_package(R"("files": {"a": "1"})"), top / "f1");
-	make_feed(R"({"packages": [{"Package": "p", "Version": "1", "files": {"a": "1", "b": "2"}}]})",
-	          top / "f2");
+	make_feed(
+	        R"({"packages": [{"Package": "p", "Version": "1", "files": {"a": "1", "b": "2"}}]})",
+	        top / "f2");
 	std::vector<pkg_member> m;
 	std::string why;
 	std::string i1 = top / "f1/p_1_all.ipk", i2 = top / "f2/p_1_all.ipk";
-	pkg_source s1{i1.c_str()}, s2{i2.c_str()};
+	pkg_source s1{ i1.c_str() }, s2{ i2.c_str() };
 	ASSERT_EQ(0, pkg_archive_list_data(s1, &m, &why));
 	std::string root = top / "root";
 	mkdir(root.c_str(), 0755);
 	pkg_staged st;
-	EXPECT_EQ(-1, pkg_archive_stage_data(s2, root.c_str(), m,
-	                                     [](const pkg_member &x) { return x.path; }, &st, &why));
+	EXPECT_EQ(-1, pkg_archive_stage_data(
+	                      s2, root.c_str(), m, [](const pkg_member &x) { return x.path; }, &st,
+	                      &why));
 	EXPECT_TRUE(tree(root).empty());
 }

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace {
+namespace
+{
 
 struct count_sink {
 	pkg_fetch_sink sink;
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	size_t piece = (size_t)data[0] + 1;
 	data++;
 	size--;
-	count_sink out{{count_sink::write}, 0};
+	count_sink out{ { count_sink::write }, 0 };
 	pkg_gunzip g;
 	if (pkg_gunzip_init(&g, &out.sink, 1 << 20) < 0)
 		return 0;

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
 	static const std::string root = "/usr";
-	pkg_source src{nullptr, data, size};
+	pkg_source src{ nullptr, data, size };
 	std::map<std::string, std::string> ctl;
 	std::string why;
 	pkg_archive_read_control(src, &ctl, &why);

@@ -27,7 +27,8 @@
 
 using namespace feedtest;
 
-namespace {
+namespace
+{
 
 using clock_type = std::chrono::steady_clock;
 
@@ -44,10 +45,11 @@ struct scripted_server {
 			while (off < data.size()) {
 				if (srv->stop_)
 					return false;
-				pollfd p{fd, POLLOUT, 0};
+				pollfd p{ fd, POLLOUT, 0 };
 				if (poll(&p, 1, 100) <= 0)
 					continue;
-				ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+				ssize_t n = ::send(fd, data.data() + off, data.size() - off,
+				                   MSG_NOSIGNAL);
 				if (n <= 0)
 					return false;
 				off += (size_t)n;
@@ -68,7 +70,7 @@ struct scripted_server {
 			auto end = clock_type::now() + std::chrono::seconds(secs);
 			char buf[256];
 			while (!srv->stop_ && clock_type::now() < end) {
-				pollfd p{fd, POLLIN, 0};
+				pollfd p{ fd, POLLIN, 0 };
 				if (poll(&p, 1, 100) > 0 && recv(fd, buf, sizeof(buf), 0) <= 0)
 					return;
 			}
@@ -114,9 +116,9 @@ struct scripted_server {
 		return hits_[path];
 	}
 
-	std::atomic<long long> sent{0};
+	std::atomic<long long> sent{ 0 };
 
-private:
+      private:
 	void loop()
 	{
 		while (!stop_) {
@@ -132,18 +134,19 @@ private:
 				if (it != routes_.end())
 					h = it->second;
 			}
-			conn cn{this, c};
+			conn cn{ this, c };
 			if (h)
 				h(cn);
 			else
-				cn.send("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+				cn.send("HTTP/1.0 404 Not Found\r\nContent-Length: "
+				        "0\r\nConnection: close\r\n\r\n");
 			close(c);
 		}
 	}
 
 	int fd_ = -1;
 	int port_ = 0;
-	std::atomic<bool> stop_{false};
+	std::atomic<bool> stop_{ false };
 	std::mutex mu_;
 	std::map<std::string, handler> routes_;
 	std::map<std::string, int> hits_;
@@ -154,9 +157,10 @@ std::string index_of(int n, const std::string &prefix = "p")
 {
 	std::string s;
 	for (int i = 0; i < n; i++)
-		s += "Package: " + prefix + std::to_string(i) + "\nVersion: 1.0-" + std::to_string(i) +
-		     "\nArchitecture: all\nFilename: " + prefix + std::to_string(i) +
-		     "_all.ipk\nSize: 1234\nDescription: package number " + std::to_string(i) + "\n\n";
+		s += "Package: " + prefix + std::to_string(i) + "\nVersion: 1.0-" +
+		     std::to_string(i) + "\nArchitecture: all\nFilename: " + prefix +
+		     std::to_string(i) + "_all.ipk\nSize: 1234\nDescription: package number " +
+		     std::to_string(i) + "\n\n";
 	return s;
 }
 
@@ -181,7 +185,8 @@ struct bounded_run {
 // Runs argv in dir with output to a file; kills it after limit seconds.  When
 // interrupt is given, it is polled and SIGINT sent once it returns true.
 bounded_run run_bounded(const std::vector<std::string> &argv, const std::string &dir,
-                        const std::string &outfile, int limit, const std::function<bool()> &interrupt = {})
+                        const std::string &outfile, int limit,
+                        const std::function<bool()> &interrupt = {})
 {
 	bounded_run r;
 	auto start = clock_type::now();
@@ -205,7 +210,8 @@ bounded_run run_bounded(const std::vector<std::string> &argv, const std::string 
 			kill(pid, SIGKILL);
 			waitpid(pid, &st, 0);
 			r.out = read_file(outfile);
-			r.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+			r.seconds =
+			        std::chrono::duration<double>(clock_type::now() - start).count();
 			return r;
 		}
 		if (interrupt && !interrupted && interrupt()) {
@@ -232,8 +238,9 @@ bool contains(const std::string &hay, const std::string &needle)
 		return ::testing::AssertionFailure() << path << " is missing";
 	std::string have = read_file(path);
 	if (have != want)
-		return ::testing::AssertionFailure() << path << " holds " << have.size() << " bytes, not the "
-		                                     << want.size() << " expected";
+		return ::testing::AssertionFailure()
+		       << path << " holds " << have.size() << " bytes, not the " << want.size()
+		       << " expected";
 	return ::testing::AssertionSuccess();
 }
 
@@ -245,21 +252,19 @@ struct HostileFeed : ::testing::Test {
 	std::string lists = root + "/usr/lib/opkg/lists";
 	scripted_server srv;
 
-	void SetUp() override
-	{
-		run({"mkdir", "-p", root + "/var/lock", t / "tmp", t / "cwd"});
-	}
+	void SetUp() override { run({ "mkdir", "-p", root + "/var/lock", t / "tmp", t / "cwd" }); }
 
 	void conf(bool gz, const std::string &extra = "")
 	{
-		write_file(t / "opkg.conf", std::string(gz ? "src/gz" : "src") + " test " + srv.url() +
-		                                "\ndest root /\narch all 1\noption tmp_dir " + t.path +
-		                                "/tmp\n" + extra);
+		write_file(t / "opkg.conf", std::string(gz ? "src/gz" : "src") + " test " +
+		                                    srv.url() +
+		                                    "\ndest root /\narch all 1\noption tmp_dir " +
+		                                    t.path + "/tmp\n" + extra);
 	}
 
 	bounded_run opkg(std::vector<std::string> args, const std::function<bool()> &interrupt = {})
 	{
-		std::vector<std::string> argv = {OPKG_BIN, "-f", t / "opkg.conf", "-o", root};
+		std::vector<std::string> argv = { OPKG_BIN, "-f", t / "opkg.conf", "-o", root };
 		argv.insert(argv.end(), args.begin(), args.end());
 		return run_bounded(argv, t / "cwd", t / "out.txt", kWatchdog, interrupt);
 	}
@@ -270,7 +275,7 @@ struct HostileFeed : ::testing::Test {
 		std::string index = index_of(20, "good");
 		srv.serve("/Packages.gz", gzip_member(index));
 		srv.serve("/Packages", index);
-		bounded_run r = opkg({"update"});
+		bounded_run r = opkg({ "update" });
 		EXPECT_EQ(0, r.status) << r.out;
 		EXPECT_TRUE(holds(lists + "/test", index));
 		return index;
@@ -299,61 +304,69 @@ TEST_F(HostileFeed, BadIndexDownloadsFailAndKeepTheStoredIndex)
 		bool gz;
 		scripted_server::handler h;
 	} cases[] = {
-		{"truncated after 400 bytes", true,
-		 [&](scripted_server::conn &c) { c.head(400) && c.send(gz.substr(0, 400)); }},
-		{"trailer missing", true,
-		 [&](scripted_server::conn &c) {
-			 c.head((long long)gz.size() - 8) && c.send(gz.substr(0, gz.size() - 8));
-		 }},
-		{"truncated, no length given", true, [&](scripted_server::conn &c) { c.head() && c.send(gz.substr(0, 400)); }},
-		{"plain index cut short of its length", false,
-		 [&](scripted_server::conn &c) { c.head((long long)big.size()) && c.send(big.substr(0, 1000)); }},
-		{"bad checksum", true, [&](scripted_server::conn &c) { c.head() && c.send(bad_crc); }},
-		{"a good member, then garbage", true,
-		 [&](scripted_server::conn &c) { c.head() && c.send(gz + "this is no gzip member"); }},
-		{"bomb of zero members", true, [&](scripted_server::conn &c) { c.head() && c.send(bomb); }},
-		{"endless plain index", false,
-		 [&](scripted_server::conn &c) {
-			 std::string chunk = index_of(2000, "e");
-			 if (!c.head())
-				 return;
-			 for (int i = 0; i < 20000 && c.send(chunk); i++) {
-			 }
-		 }},
-		{"endless compressed index that barely compresses", true,
-		 [&](scripted_server::conn &c) {
-			 // Stored deflate blocks of the same pseudo-random bytes: the
-			 // body grows as fast as the index it holds.
-			 z_stream z{};
-			 deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-			 std::string in(1 << 16, '\0'), out(1 << 17, '\0');
-			 uint32_t x = 2463534242u;
-			 for (char &ch : in) {
-				 x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-				 ch = (char)x;
-			 }
-			 if (!c.head())
-				 return;
-			 for (int i = 0; i < 40000; i++) {
-				 z.next_in = (Bytef *)in.data();
-				 z.avail_in = (uInt)in.size();
-				 z.next_out = (Bytef *)out.data();
-				 z.avail_out = (uInt)out.size();
-				 deflate(&z, Z_NO_FLUSH);
-				 if (!c.send(out.substr(0, out.size() - z.avail_out)))
-					 break;
-			 }
-			 deflateEnd(&z);
-		 }},
-		{"server that never answers", true, [&](scripted_server::conn &c) { c.hold(60); }},
-		{"server that trickles a byte a second", true,
-		 [&](scripted_server::conn &c) {
-			 if (!c.head())
-				 return;
-			 for (size_t i = 0; i < gz.size() && i < 60; i++)
-				 if (!c.send(gz.substr(i, 1)) || !c.pause(1000))
-					 return;
-		 }},
+		{ "truncated after 400 bytes", true,
+		  [&](scripted_server::conn &c) { c.head(400) && c.send(gz.substr(0, 400)); } },
+		{ "trailer missing", true,
+		  [&](scripted_server::conn &c) {
+		          c.head((long long)gz.size() - 8) && c.send(gz.substr(0, gz.size() - 8));
+		  } },
+		{ "truncated, no length given", true,
+		  [&](scripted_server::conn &c) { c.head() && c.send(gz.substr(0, 400)); } },
+		{ "plain index cut short of its length", false,
+		  [&](scripted_server::conn &c) {
+		          c.head((long long)big.size()) && c.send(big.substr(0, 1000));
+		  } },
+		{ "bad checksum", true,
+		  [&](scripted_server::conn &c) { c.head() && c.send(bad_crc); } },
+		{ "a good member, then garbage", true,
+		  [&](scripted_server::conn &c) {
+		          c.head() && c.send(gz + "this is no gzip member");
+		  } },
+		{ "bomb of zero members", true,
+		  [&](scripted_server::conn &c) { c.head() && c.send(bomb); } },
+		{ "endless plain index", false,
+		  [&](scripted_server::conn &c) {
+		          std::string chunk = index_of(2000, "e");
+		          if (!c.head())
+			          return;
+		          for (int i = 0; i < 20000 && c.send(chunk); i++) {
+		          }
+		  } },
+		{ "endless compressed index that barely compresses", true,
+		  [&](scripted_server::conn &c) {
+		          // Stored deflate blocks of the same pseudo-random bytes: the
+		          // body grows as fast as the index it holds.
+		          z_stream z{};
+		          deflateInit2(&z, 0, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+		          std::string in(1 << 16, '\0'), out(1 << 17, '\0');
+		          uint32_t x = 2463534242u;
+		          for (char &ch : in) {
+			          x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+			          ch = (char)x;
+		          }
+		          if (!c.head())
+			          return;
+		          for (int i = 0; i < 40000; i++) {
+			          z.next_in = (Bytef *)in.data();
+			          z.avail_in = (uInt)in.size();
+			          z.next_out = (Bytef *)out.data();
+			          z.avail_out = (uInt)out.size();
+			          deflate(&z, Z_NO_FLUSH);
+			          if (!c.send(out.substr(0, out.size() - z.avail_out)))
+				          break;
+		          }
+		          deflateEnd(&z);
+		  } },
+		{ "server that never answers", true,
+		  [&](scripted_server::conn &c) { c.hold(60); } },
+		{ "server that trickles a byte a second", true,
+		  [&](scripted_server::conn &c) {
+		          if (!c.head())
+			          return;
+		          for (size_t i = 0; i < gz.size() && i < 60; i++)
+			          if (!c.send(gz.substr(i, 1)) || !c.pause(1000))
+				          return;
+		  } },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -363,16 +376,16 @@ TEST_F(HostileFeed, BadIndexDownloadsFailAndKeepTheStoredIndex)
 		std::string path = c.gz ? "/Packages.gz" : "/Packages";
 		srv.on(path, c.h);
 		srv.sent = 0;
-		bounded_run r = opkg({"update"});
-		std::cout << "[ case ] " << c.name << ": status " << r.status << " after " << r.seconds
-		          << " s, " << srv.sent / 1024 << " KiB sent\n";
+		bounded_run r = opkg({ "update" });
+		std::cout << "[ case ] " << c.name << ": status " << r.status << " after "
+		          << r.seconds << " s, " << srv.sent / 1024 << " KiB sent\n";
 		EXPECT_EQ(1, r.status) << r.out;
-		EXPECT_TRUE(contains(r.out, "*** Failed to download the package list from " + srv.url() + path +
-		                                "\n\n"))
-		    << r.out;
+		EXPECT_TRUE(contains(r.out, "*** Failed to download the package list from " +
+		                                    srv.url() + path + "\n\n"))
+		        << r.out;
 		EXPECT_FALSE(contains(r.out, "Updated list")) << r.out;
 		EXPECT_TRUE(holds(lists + "/test", good));
-		EXPECT_EQ(std::vector<std::string>{"test"}, tree(lists));
+		EXPECT_EQ(std::vector<std::string>{ "test" }, tree(lists));
 		EXPECT_LE(disk_use(lists), before);
 		EXPECT_EQ(std::vector<std::string>{}, tree(t / "tmp"));
 		// The lock went with the run.
@@ -387,10 +400,10 @@ TEST_F(HostileFeed, MultiMemberIndexIsGood)
 	conf(true);
 	std::string a = index_of(5, "a"), b = index_of(7, "b");
 	srv.serve("/Packages.gz", gzip_member(a) + gzip_member(b, 1));
-	bounded_run r = opkg({"update"});
+	bounded_run r = opkg({ "update" });
 	EXPECT_EQ(0, r.status) << r.out;
 	EXPECT_TRUE(holds(lists + "/test", a + b));
-	EXPECT_EQ(std::vector<std::string>{"test"}, tree(lists));
+	EXPECT_EQ(std::vector<std::string>{ "test" }, tree(lists));
 }
 
 // With check_signature an index becomes the feed's only once verified: an
@@ -400,21 +413,21 @@ TEST_F(HostileFeed, InterruptDuringSignatureKeepsThePreviousIndex)
 {
 	conf(true, "option check_signature 1\noption http_timeout 30\n");
 	std::string previous = index_of(3, "old");
-	run({"mkdir", "-p", lists});
+	run({ "mkdir", "-p", lists });
 	write_file(lists + "/test", previous);
 	srv.serve("/Packages.gz", gzip_member(index_of(4, "evil")));
 	srv.on("/Packages.sig", [](scripted_server::conn &c) { c.hold(60); });
-	bounded_run r = opkg({"update"}, [&] { return srv.hits("/Packages.sig") > 0; });
+	bounded_run r = opkg({ "update" }, [&] { return srv.hits("/Packages.sig") > 0; });
 	EXPECT_EQ(130, r.status) << r.out;
 	EXPECT_TRUE(holds(lists + "/test", previous));
 	for (const std::string &f : tree(lists))
 		EXPECT_TRUE(f == "test" || f[0] == '.') << f; // only temporaries beside it
 
-	r = opkg({"list"});
+	r = opkg({ "list" });
 	EXPECT_EQ(0, r.status) << r.out;
 	EXPECT_TRUE(contains(r.out, "old0 - 1.0-0")) << r.out;
 	EXPECT_FALSE(contains(r.out, "evil")) << r.out;
-	EXPECT_EQ(std::vector<std::string>{"test"}, tree(lists));
+	EXPECT_EQ(std::vector<std::string>{ "test" }, tree(lists));
 	EXPECT_LE(disk_use(lists), 8192);
 }
 
@@ -424,7 +437,9 @@ TEST_F(HostileFeed, InterruptDuringSignatureKeepsThePreviousIndex)
 TEST_F(HostileFeed, PackageDownloadsAreBounded)
 {
 	std::string feed = t / "feed";
-	make_feed(R"({"packages": [{"Package": "p", "Version": "1", "files": {"usr/bin/p": "x"}}]})", feed);
+	make_feed(
+	        R"({"packages": [{"Package": "p", "Version": "1", "files": {"usr/bin/p": "x"}}]})",
+	        feed);
 	std::string ipk;
 	for (const std::string &f : tree(feed))
 		if (f.size() > 4 && f.compare(f.size() - 4, 4, ".ipk") == 0)
@@ -432,7 +447,7 @@ TEST_F(HostileFeed, PackageDownloadsAreBounded)
 	ASSERT_FALSE(ipk.empty());
 	conf(true);
 	srv.serve("/Packages.gz", read_file(feed + "/Packages.gz"));
-	ASSERT_EQ(0, opkg({"update"}).status);
+	ASSERT_EQ(0, opkg({ "update" }).status);
 	auto endless = [](scripted_server::conn &c) {
 		std::string chunk(1 << 16, 'x');
 		if (!c.head())
@@ -453,18 +468,21 @@ TEST_F(HostileFeed, PackageDownloadsAreBounded)
 		scripted_server::handler h;
 		long long max_sent;
 	} cases[] = {
-		{"endless body for an indexed package", {"install", "p"}, endless, 16 << 20},
-		{"50 MB body for an indexed package", {"install", "p"}, fifty_mb, 16 << 20},
-		{"endless body for a package url", {"install", srv.url() + "/" + ipk}, endless, 300 << 20},
-		{"endless body for download", {"download", "p"}, endless, 16 << 20},
+		{ "endless body for an indexed package", { "install", "p" }, endless, 16 << 20 },
+		{ "50 MB body for an indexed package", { "install", "p" }, fifty_mb, 16 << 20 },
+		{ "endless body for a package url",
+		  { "install", srv.url() + "/" + ipk },
+		  endless,
+		  300 << 20 },
+		{ "endless body for download", { "download", "p" }, endless, 16 << 20 },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.name);
 		srv.on("/" + ipk, c.h);
 		srv.sent = 0;
 		bounded_run r = opkg(c.args);
-		std::cout << "[ case ] " << c.name << ": status " << r.status << " after " << r.seconds
-		          << " s, " << srv.sent / 1024 << " KiB sent\n";
+		std::cout << "[ case ] " << c.name << ": status " << r.status << " after "
+		          << r.seconds << " s, " << srv.sent / 1024 << " KiB sent\n";
 		EXPECT_EQ(255, r.status) << r.out;
 		EXPECT_TRUE(contains(r.out, "Failed to download")) << r.out;
 		EXPECT_LE(srv.sent.load(), c.max_sent);

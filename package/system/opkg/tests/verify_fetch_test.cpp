@@ -24,15 +24,19 @@ TEST(Verify, Checksums)
 		std::string sha, md5;
 		int rc;
 	} cases[] = {
-		{3, sha, "", 0}, {0, "", md5, 0}, {0, "", "", 0},
-		{3, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", "", 0},
-		{4, sha, "", -1}, {3, std::string(64, '0'), "", -1}, {3, "", std::string(32, '0'), -1},
-		{3, "short", "", -1},
+		{ 3, sha, "", 0 },
+		{ 0, "", md5, 0 },
+		{ 0, "", "", 0 },
+		{ 3, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD", "", 0 },
+		{ 4, sha, "", -1 },
+		{ 3, std::string(64, '0'), "", -1 },
+		{ 3, "", std::string(32, '0'), -1 },
+		{ 3, "short", "", -1 },
 	};
 	for (auto &c : cases) {
 		std::string why;
 		EXPECT_EQ(c.rc, pkg_verify_file((d / "f").c_str(), c.size, c.sha, c.md5, &why))
-		    << c.size << " " << c.sha << " " << c.md5;
+		        << c.size << " " << c.sha << " " << c.md5;
 		if (c.rc) {
 			EXPECT_FALSE(why.empty());
 		}
@@ -48,19 +52,26 @@ TEST(Verify, SignatureThroughOpkgKey)
 	mkdir((d / "o").c_str(), 0755);
 	key_pair other = make_keys(d / "o", "other");
 	write_file(d / "Packages", "Package: a\nVersion: 1\n");
-	ASSERT_EQ(0, run({"signify-openbsd", "-S", "-s", k.sec, "-m", d / "Packages", "-x", d / "good.sig"}));
-	ASSERT_EQ(0, run({"signify-openbsd", "-S", "-s", other.sec, "-m", d / "Packages", "-x", d / "other.sig"}));
+	ASSERT_EQ(0, run({ "signify-openbsd", "-S", "-s", k.sec, "-m", d / "Packages", "-x",
+	                   d / "good.sig" }));
+	ASSERT_EQ(0, run({ "signify-openbsd", "-S", "-s", other.sec, "-m", d / "Packages", "-x",
+	                   d / "other.sig" }));
 	write_file(d / "garbage.sig", "untrusted comment: x\nnot base64 at all\n");
 	setenv("OPKG_KEYS_DIR", k.keys_dir.c_str(), 1);
 	std::string prog = opkg_key_script();
-	EXPECT_EQ(0, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(), (d / "good.sig").c_str()));
-	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(), (d / "other.sig").c_str()));
-	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(), (d / "garbage.sig").c_str()));
-	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(), (d / "none.sig").c_str()));
-	EXPECT_EQ(-1, pkg_verify_signature((d / "no-such-program").c_str(), (d / "Packages").c_str(),
-	                                   (d / "good.sig").c_str()));
+	EXPECT_EQ(0, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(),
+	                                  (d / "good.sig").c_str()));
+	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(),
+	                                   (d / "other.sig").c_str()));
+	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(),
+	                                   (d / "garbage.sig").c_str()));
+	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(),
+	                                   (d / "none.sig").c_str()));
+	EXPECT_EQ(-1, pkg_verify_signature((d / "no-such-program").c_str(),
+	                                   (d / "Packages").c_str(), (d / "good.sig").c_str()));
 	write_file(d / "Packages", "Package: a\nVersion: 2\n");
-	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(), (d / "good.sig").c_str()));
+	EXPECT_EQ(-1, pkg_verify_signature(prog.c_str(), (d / "Packages").c_str(),
+	                                   (d / "good.sig").c_str()));
 	unsetenv("OPKG_KEYS_DIR");
 }
 
@@ -75,12 +86,9 @@ TEST(Fetch, FileAndHttpUrls)
 		std::string url;
 		int rc;
 	} cases[] = {
-		{"file://" + d / "srv/a.txt", 0},
-		{srv.url() + "/a.txt", 0},
-		{"file://" + d / "srv/missing", -1},
-		{srv.url() + "/missing", -1},
-		{"http://127.0.0.1:1/a.txt", -1},
-		{"gopher://127.0.0.1/a.txt", -1},
+		{ "file://" + d / "srv/a.txt", 0 },    { srv.url() + "/a.txt", 0 },
+		{ "file://" + d / "srv/missing", -1 }, { srv.url() + "/missing", -1 },
+		{ "http://127.0.0.1:1/a.txt", -1 },    { "gopher://127.0.0.1/a.txt", -1 },
 	};
 	for (auto &c : cases) {
 		SCOPED_TRACE(c.url);
@@ -103,7 +111,7 @@ TEST(Fetch, BodyPastTheBoundFails)
 	mkdir((d / "srv").c_str(), 0755);
 	write_file(d / "srv/a.txt", std::string(100000, 'a'));
 	http_server srv(d / "srv");
-	for (std::string url : {"file://" + d / "srv/a.txt", srv.url() + "/a.txt"}) {
+	for (std::string url : { "file://" + d / "srv/a.txt", srv.url() + "/a.txt" }) {
 		SCOPED_TRACE(url);
 		pkg_fetch_opts o;
 		o.max_bytes = 99999;
@@ -119,7 +127,8 @@ TEST(Fetch, BodyPastTheBoundFails)
 	}
 }
 
-namespace {
+namespace
+{
 
 struct string_sink {
 	pkg_fetch_sink sink;
@@ -147,29 +156,31 @@ TEST(Gunzip, WholeStreamsOnly)
 		bool ok;
 		std::string out;
 	} cases[] = {
-		{"one member", one, 1 << 20, true, text},
-		{"two members", one + gzip_member("tail\n"), 1 << 20, true, text + "tail\n"},
-		{"empty member", gzip_member(""), 1 << 20, true, ""},
-		{"output exactly at the bound", one, text.size(), true, text},
-		{"output past the bound", one, text.size() - 1, false, ""},
-		{"cut in the middle", one.substr(0, one.size() / 2), 1 << 20, false, ""},
-		{"trailer missing", one.substr(0, one.size() - 8), 1 << 20, false, ""},
-		{"second member cut", one + gzip_member("tail\n").substr(0, 12), 1 << 20, false, ""},
-		{"garbage after a member", one + "garbage", 1 << 20, false, ""},
-		{"zero padding after a member", one + std::string(16, '\0'), 1 << 20, false, ""},
-		{"not gzip", "Package: a\n", 1 << 20, false, ""},
-		{"nothing", "", 1 << 20, false, ""},
+		{ "one member", one, 1 << 20, true, text },
+		{ "two members", one + gzip_member("tail\n"), 1 << 20, true, text + "tail\n" },
+		{ "empty member", gzip_member(""), 1 << 20, true, "" },
+		{ "output exactly at the bound", one, text.size(), true, text },
+		{ "output past the bound", one, text.size() - 1, false, "" },
+		{ "cut in the middle", one.substr(0, one.size() / 2), 1 << 20, false, "" },
+		{ "trailer missing", one.substr(0, one.size() - 8), 1 << 20, false, "" },
+		{ "second member cut", one + gzip_member("tail\n").substr(0, 12), 1 << 20, false,
+		  "" },
+		{ "garbage after a member", one + "garbage", 1 << 20, false, "" },
+		{ "zero padding after a member", one + std::string(16, '\0'), 1 << 20, false, "" },
+		{ "not gzip", "Package: a\n", 1 << 20, false, "" },
+		{ "nothing", "", 1 << 20, false, "" },
 	};
 	for (auto &c : cases) {
-		for (size_t chunk : {(size_t)1, (size_t)7, (size_t)65536, c.in.size() + 1}) {
+		for (size_t chunk : { (size_t)1, (size_t)7, (size_t)65536, c.in.size() + 1 }) {
 			SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(chunk));
-			string_sink out{{string_sink::write}, {}};
+			string_sink out{ { string_sink::write }, {} };
 			pkg_gunzip g;
 			ASSERT_EQ(0, pkg_gunzip_init(&g, &out.sink, c.max_out));
 			std::string why;
 			int rc = 0;
 			for (size_t off = 0; rc == 0 && off < c.in.size(); off += chunk)
-				rc = g.sink.write(&g.sink, c.in.data() + off, std::min(chunk, c.in.size() - off), &why);
+				rc = g.sink.write(&g.sink, c.in.data() + off,
+				                  std::min(chunk, c.in.size() - off), &why);
 			if (rc == 0)
 				rc = pkg_gunzip_finish(&g, &why);
 			pkg_gunzip_free(&g);
@@ -195,7 +206,8 @@ TEST(Fetch, HttpsChecksCertificatesUnlessTold)
 	EXPECT_FALSE(why.empty());
 	EXPECT_FALSE(exists(d / "out"));
 	o.no_check_certificate = true;
-	ASSERT_EQ(0, pkg_fetch_url((srv.url() + "/a.txt").c_str(), (d / "out").c_str(), o, &why)) << why;
+	ASSERT_EQ(0, pkg_fetch_url((srv.url() + "/a.txt").c_str(), (d / "out").c_str(), o, &why))
+	        << why;
 	EXPECT_EQ("secret", read_file(d / "out"));
 }
 

@@ -25,7 +25,8 @@
 #include "test_router.h"
 #include "test_util.h"
 
-namespace {
+namespace
+{
 
 using ubus_test::owner_process;
 using ubus_test::router;
@@ -42,7 +43,7 @@ void build_args(struct blob_buf *b)
 }
 
 int echo(struct ubus_context *, struct ubus_object *, struct ubus_request_data *, const char *,
-	 struct blob_attr *)
+         struct blob_attr *)
 {
 	return 0;
 }
@@ -213,8 +214,8 @@ template <class Setup> void run_alone(benchmark::State &state)
 			break;
 		}
 	}
-	state.counters["calls/s"] = benchmark::Counter((double)state.iterations(),
-						       benchmark::Counter::kIsRate);
+	state.counters["calls/s"] =
+	        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_RawRelay(benchmark::State &state)

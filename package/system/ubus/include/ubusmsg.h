@@ -18,7 +18,7 @@
 #include <libubox/blob.h>
 
 #define UBUS_MSG_VERSION 0
-#define UBUS_MAX_MSGLEN 1048576
+#define UBUS_MAX_MSGLEN  1048576
 
 // Ids the router reserves for its own objects.
 #define UBUS_SYSTEM_OBJECT_EVENT   1
@@ -34,19 +34,19 @@ struct ubus_msghdr {
 } __attribute__((packed));
 
 enum ubus_msg_type {
-	UBUS_MSG_HELLO,          // router -> client on connect; peer = client id
-	UBUS_MSG_STATUS,         // final answer to a request
-	UBUS_MSG_DATA,           // one data answer to a request
+	UBUS_MSG_HELLO,  // router -> client on connect; peer = client id
+	UBUS_MSG_STATUS, // final answer to a request
+	UBUS_MSG_DATA,   // one data answer to a request
 	UBUS_MSG_PING,
-	UBUS_MSG_LOOKUP,         // objpath (optional, "prefix*" matches many)
-	UBUS_MSG_INVOKE,         // objid, method, data, no_reply, user, group
-	UBUS_MSG_ADD_OBJECT,     // objpath, objtype or signature
-	UBUS_MSG_REMOVE_OBJECT,  // objid
-	UBUS_MSG_SUBSCRIBE,      // objid (subscriber), target
-	UBUS_MSG_UNSUBSCRIBE,    // objid (subscriber), target
-	UBUS_MSG_NOTIFY,         // client -> router: objid, method, data, no_reply
-	                         // router -> client: objid, active
-	UBUS_MSG_MONITOR,        // router -> monitoring client: a copy of traffic
+	UBUS_MSG_LOOKUP,        // objpath (optional, "prefix*" matches many)
+	UBUS_MSG_INVOKE,        // objid, method, data, no_reply, user, group
+	UBUS_MSG_ADD_OBJECT,    // objpath, objtype or signature
+	UBUS_MSG_REMOVE_OBJECT, // objid
+	UBUS_MSG_SUBSCRIBE,     // objid (subscriber), target
+	UBUS_MSG_UNSUBSCRIBE,   // objid (subscriber), target
+	UBUS_MSG_NOTIFY,        // client -> router: objid, method, data, no_reply
+	                        // router -> client: objid, active
+	UBUS_MSG_MONITOR,       // router -> monitoring client: a copy of traffic
 	__UBUS_MSG_LAST
 };
 

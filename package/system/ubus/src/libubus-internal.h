@@ -28,8 +28,8 @@ extern struct blob_buf ubus_msg_buf;
 extern const struct ubus_method subscriber_method;
 extern const struct ubus_method event_handler_method;
 
-int ubus_start_request_fd(struct ubus_context *ctx, struct ubus_request *req,
-			  struct blob_attr *msg, int cmd, uint32_t peer, int fd);
+int ubus_start_request_fd(struct ubus_context *ctx, struct ubus_request *req, struct blob_attr *msg,
+                          int cmd, uint32_t peer, int fd);
 void ubus_call_complete(struct ubus_request *req);
 void ubus_deliver_data(struct ubus_request *req, int type, struct blob_attr *msg);
 void ubus_deliver_queued_data(struct ubus_request *req);

@@ -14,7 +14,8 @@
 
 #include "libubus-internal.h"
 
-namespace {
+namespace
+{
 
 constexpr size_t hdr_len = sizeof(struct ubus_msghdr) + sizeof(struct blob_attr);
 constexpr uint32_t storage_step = 65536;
@@ -255,7 +256,7 @@ void ubus_handle_event(struct ubus_context *ctx)
 }
 
 int ubus_send_message(struct ubus_context *ctx, uint32_t seq, struct blob_attr *msg, int cmd,
-		      uint32_t peer, int fd)
+                      uint32_t peer, int fd)
 {
 	struct ubus_msghdr hdr;
 	struct iovec iov[2];

@@ -19,29 +19,30 @@
 
 #include "libubus-internal.h"
 
-namespace {
+namespace
+{
 
 struct blob_attr *attrbuf[UBUS_ATTR_MAX];
 
 constexpr struct blob_attr_info ubus_policy[UBUS_ATTR_MAX] = {
-	/* UNSPEC */      { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
-	/* STATUS */      { BLOB_ATTR_INT32, 0, 0, nullptr },
-	/* OBJPATH */     { BLOB_ATTR_STRING, 0, 0, nullptr },
-	/* OBJID */       { BLOB_ATTR_INT32, 0, 0, nullptr },
-	/* METHOD */      { BLOB_ATTR_STRING, 0, 0, nullptr },
-	/* OBJTYPE */     { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
-	/* SIGNATURE */   { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
-	/* DATA */        { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
-	/* TARGET */      { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
-	/* ACTIVE */      { BLOB_ATTR_INT8, 0, 0, nullptr },
-	/* NO_REPLY */    { BLOB_ATTR_INT8, 0, 0, nullptr },
+	/* UNSPEC */ { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
+	/* STATUS */ { BLOB_ATTR_INT32, 0, 0, nullptr },
+	/* OBJPATH */ { BLOB_ATTR_STRING, 0, 0, nullptr },
+	/* OBJID */ { BLOB_ATTR_INT32, 0, 0, nullptr },
+	/* METHOD */ { BLOB_ATTR_STRING, 0, 0, nullptr },
+	/* OBJTYPE */ { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
+	/* SIGNATURE */ { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
+	/* DATA */ { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
+	/* TARGET */ { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
+	/* ACTIVE */ { BLOB_ATTR_INT8, 0, 0, nullptr },
+	/* NO_REPLY */ { BLOB_ATTR_INT8, 0, 0, nullptr },
 	/* SUBSCRIBERS */ { BLOB_ATTR_NESTED, 0, 0, nullptr },
-	/* USER */        { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
-	/* GROUP */       { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
+	/* USER */ { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
+	/* GROUP */ { BLOB_ATTR_UNSPEC, 0, 0, nullptr },
 };
 
 typedef void (*ubus_cmd_handler)(struct ubus_context *ctx, struct ubus_msghdr *hdr,
-				 struct ubus_object *obj, struct blob_attr **attrbuf, int fd);
+                                 struct ubus_object *obj, struct blob_attr **attrbuf, int fd);
 
 struct ubus_object *find_object(struct ubus_context *ctx, uint32_t id)
 {
@@ -62,8 +63,7 @@ int find_notify_id(struct ubus_notify_request *n, uint32_t peer)
 	return -1;
 }
 
-void process_notify_status(struct ubus_request *req, int id, int status,
-			   struct blob_attr *subs)
+void process_notify_status(struct ubus_request *req, int id, int status, struct blob_attr *subs)
 {
 	struct ubus_notify_request *nreq = container_of(req, struct ubus_notify_request, req);
 
@@ -76,8 +76,10 @@ void process_notify_status(struct ubus_request *req, int id, int status,
 			size_t rem;
 			int idx = 1;
 
-			blob_for_each_attr(cur, subs, rem) {
-				if (blob_raw_len(cur) != sizeof(struct blob_attr) + sizeof(uint32_t))
+			blob_for_each_attr(cur, subs, rem)
+			{
+				if (blob_raw_len(cur) !=
+				    sizeof(struct blob_attr) + sizeof(uint32_t))
 					continue;
 				nreq->pending_mask |= 1u << idx;
 				nreq->ids[idx] = blob_get_u32(cur);
@@ -98,7 +100,8 @@ void process_req_status(struct ubus_request *req, int id, struct ubus_received_m
 {
 	struct blob_attr **tb = ubus_parse_message_attrs(buf->data);
 	int status = tb[UBUS_ATTR_STATUS] ? blob_get_int32(tb[UBUS_ATTR_STATUS])
-					  : id >= 0 ? 0 : UBUS_STATUS_INVALID_ARGUMENT;
+	             : id >= 0            ? 0
+	                                  : UBUS_STATUS_INVALID_ARGUMENT;
 	// Lies in the message, which stays intact while it is processed.
 	struct blob_attr *subs = tb[UBUS_ATTR_SUBSCRIBERS];
 	uint32_t peer = buf->hdr.peer;
@@ -130,7 +133,8 @@ void process_req_data(struct ubus_request *req, struct ubus_received_msg *buf)
 	if (req->blocked) {
 		size_t len = blob_raw_len(buf->data);
 		struct blob_attr *copy;
-		auto *qd = (struct ubus_queued_data *)calloc_a(sizeof(struct ubus_queued_data), &copy, len);
+		auto *qd = (struct ubus_queued_data *)calloc_a(sizeof(struct ubus_queued_data),
+		                                               &copy, len);
 		if (!qd)
 			return;
 		qd->type = type;
@@ -173,7 +177,7 @@ void process_req_msg(struct ubus_context *ctx, struct ubus_received_msg *buf, in
 // ---- object side ----------------------------------------------------------
 
 void handle_invoke(struct ubus_context *ctx, struct ubus_msghdr *hdr, struct ubus_object *obj,
-		   struct blob_attr **tb, int fd)
+                   struct blob_attr **tb, int fd)
 {
 	struct ubus_request_data req = {};
 	const char *method_name;
@@ -248,7 +252,7 @@ send:
 }
 
 void handle_unsubscribe(struct ubus_context *ctx, struct ubus_msghdr *, struct ubus_object *obj,
-			struct blob_attr **tb, int fd)
+                        struct blob_attr **tb, int fd)
 {
 	struct blob_attr *target = tb[UBUS_ATTR_TARGET];
 
@@ -263,7 +267,7 @@ void handle_unsubscribe(struct ubus_context *ctx, struct ubus_msghdr *, struct u
 }
 
 void handle_subscriber_change(struct ubus_context *ctx, struct ubus_msghdr *,
-			      struct ubus_object *obj, struct blob_attr **tb, int fd)
+                              struct ubus_object *obj, struct blob_attr **tb, int fd)
 {
 	if (obj && tb[UBUS_ATTR_ACTIVE]) {
 		obj->has_subscribers = blob_get_u8(tb[UBUS_ATTR_ACTIVE]) != 0;
@@ -286,18 +290,10 @@ void process_obj_msg(struct ubus_context *ctx, struct ubus_received_msg *buf, in
 	struct ubus_object *obj = find_object(ctx, blob_get_u32(tb[UBUS_ATTR_OBJID]));
 
 	switch (buf->hdr.type) {
-	case UBUS_MSG_INVOKE:
-		cb = handle_invoke;
-		break;
-	case UBUS_MSG_UNSUBSCRIBE:
-		cb = handle_unsubscribe;
-		break;
-	case UBUS_MSG_NOTIFY:
-		cb = handle_subscriber_change;
-		break;
-	default:
-		ubus_close_fd(fd);
-		return;
+	case UBUS_MSG_INVOKE: cb = handle_invoke; break;
+	case UBUS_MSG_UNSUBSCRIBE: cb = handle_unsubscribe; break;
+	case UBUS_MSG_NOTIFY: cb = handle_subscriber_change; break;
+	default: ubus_close_fd(fd); return;
 	}
 
 	cb(ctx, &buf->hdr, obj, tb, fd);
@@ -322,8 +318,8 @@ void queue_message(struct ubus_context *ctx, struct ubus_received_msg *buf)
 }
 
 int ubus_subscriber_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
-				   struct ubus_request_data *req, const char *method,
-				   struct blob_attr *msg)
+                                   struct ubus_request_data *req, const char *method,
+                                   struct blob_attr *msg)
 {
 	struct ubus_subscriber *s = container_of(obj, struct ubus_subscriber, obj);
 
@@ -333,7 +329,7 @@ int ubus_subscriber_method_handler(struct ubus_context *ctx, struct ubus_object 
 }
 
 int ubus_event_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
-			      struct ubus_request_data *, const char *method, struct blob_attr *msg)
+                              struct ubus_request_data *, const char *method, struct blob_attr *msg)
 {
 	struct ubus_event_handler *ev = container_of(obj, struct ubus_event_handler, obj);
 
@@ -344,13 +340,12 @@ int ubus_event_method_handler(struct ubus_context *ctx, struct ubus_object *obj,
 
 } // namespace
 
-const struct ubus_method subscriber_method = {
-	nullptr, ubus_subscriber_method_handler, 0, 0, nullptr, 0
-};
+const struct ubus_method subscriber_method = { nullptr, ubus_subscriber_method_handler,
+	                                       0,       0,
+	                                       nullptr, 0 };
 
-const struct ubus_method event_handler_method = {
-	nullptr, ubus_event_method_handler, 0, 0, nullptr, 0
-};
+const struct ubus_method event_handler_method = { nullptr, ubus_event_method_handler, 0, 0, nullptr,
+	                                          0 };
 
 struct blob_attr **ubus_parse_message_attrs(struct blob_attr *msg)
 {
@@ -376,17 +371,18 @@ const char *ubus_attr_text(const struct blob_attr *attr)
 }
 
 struct ubus_request *ubus_match_request(struct ubus_context *ctx, uint16_t seq, uint32_t peer,
-					int *id)
+                                        int *id)
 {
 	struct ubus_request *req;
 
-	list_for_each_entry(req, &ctx->requests, list) {
+	list_for_each_entry(req, &ctx->requests, list)
+	{
 		if (seq != req->seq)
 			continue;
 
 		if (req->notify) {
 			struct ubus_notify_request *nreq =
-				container_of(req, struct ubus_notify_request, req);
+			        container_of(req, struct ubus_notify_request, req);
 			if (!nreq->pending_mask)
 				continue;
 			*id = find_notify_id(nreq, peer);
@@ -470,9 +466,7 @@ static void dispatch_message(struct ubus_context *ctx, struct ubus_received_msg 
 {
 	switch (buf->hdr.type) {
 	case UBUS_MSG_STATUS:
-	case UBUS_MSG_DATA:
-		process_req_msg(ctx, buf, fd);
-		return;
+	case UBUS_MSG_DATA: process_req_msg(ctx, buf, fd); return;
 
 	case UBUS_MSG_INVOKE:
 	case UBUS_MSG_UNSUBSCRIBE:

@@ -4,8 +4,8 @@
 
 #include "libubus-internal.h"
 
-int ubus_start_request_fd(struct ubus_context *ctx, struct ubus_request *req,
-			  struct blob_attr *msg, int cmd, uint32_t peer, int fd)
+int ubus_start_request_fd(struct ubus_context *ctx, struct ubus_request *req, struct blob_attr *msg,
+                          int cmd, uint32_t peer, int fd)
 {
 	memset(req, 0, sizeof(*req));
 	req->fd = -1;
@@ -25,8 +25,8 @@ int ubus_start_request_fd(struct ubus_context *ctx, struct ubus_request *req,
 	return ubus_send_message(ctx, req->seq, msg, cmd, peer, fd);
 }
 
-int ubus_start_request(struct ubus_context *ctx, struct ubus_request *req,
-		       struct blob_attr *msg, int cmd, uint32_t peer)
+int ubus_start_request(struct ubus_context *ctx, struct ubus_request *req, struct blob_attr *msg,
+                       int cmd, uint32_t peer)
 {
 	return ubus_start_request_fd(ctx, req, msg, cmd, peer, -1);
 }
@@ -113,29 +113,29 @@ void ubus_finish_all_requests(struct ubus_context *ctx, int ret)
 }
 
 void ubus_complete_deferred_request(struct ubus_context *ctx, struct ubus_request_data *req,
-				    int ret)
+                                    int ret)
 {
 	blob_buf_init(&ubus_msg_buf, 0);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_STATUS, ret);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_OBJID, req->object);
 	ubus_send_message(ctx, req->seq, ubus_msg_buf.head, UBUS_MSG_STATUS, req->peer,
-			  req->reply_fd);
+	                  req->reply_fd);
 	req->reply_fd = -1;
 }
 
-int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
-		    struct blob_attr *msg)
+int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, struct blob_attr *msg)
 {
 	blob_buf_init(&ubus_msg_buf, 0);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_OBJID, req->object);
-	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL, msg ? blob_len(msg) : 0);
+	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL,
+	         msg ? blob_len(msg) : 0);
 	if (ubus_send_message(ctx, req->seq, ubus_msg_buf.head, UBUS_MSG_DATA, req->peer, -1) < 0)
 		return UBUS_STATUS_NO_DATA;
 	return 0;
 }
 
 void ubus_defer_request(struct ubus_context *, struct ubus_request_data *req,
-			struct ubus_request_data *new_req)
+                        struct ubus_request_data *new_req)
 {
 	memcpy(new_req, req, sizeof(*req));
 	// The caller's descriptor is closed when the handler returns; the copy
@@ -176,12 +176,13 @@ static void ubus_notify_data_cb(struct ubus_request *req, int type, struct blob_
 }
 
 static int __ubus_notify_async(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-			       struct blob_attr *msg, struct ubus_notify_request *req, bool reply)
+                               struct blob_attr *msg, struct ubus_notify_request *req, bool reply)
 {
 	blob_buf_init(&ubus_msg_buf, 0);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_OBJID, obj->id);
 	blob_put_string(&ubus_msg_buf, UBUS_ATTR_METHOD, type ? type : "");
-	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL, msg ? blob_len(msg) : 0);
+	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL,
+	         msg ? blob_len(msg) : 0);
 	if (!reply)
 		blob_put_int8(&ubus_msg_buf, UBUS_ATTR_NO_REPLY, true);
 
@@ -197,13 +198,13 @@ static int __ubus_notify_async(struct ubus_context *ctx, struct ubus_object *obj
 }
 
 int ubus_notify_async(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-		      struct blob_attr *msg, struct ubus_notify_request *req)
+                      struct blob_attr *msg, struct ubus_notify_request *req)
 {
 	return __ubus_notify_async(ctx, obj, type, msg, req, true);
 }
 
 int ubus_notify(struct ubus_context *ctx, struct ubus_object *obj, const char *type,
-		struct blob_attr *msg, int timeout)
+                struct blob_attr *msg, int timeout)
 {
 	struct ubus_notify_request req;
 	int ret;

@@ -9,20 +9,14 @@
 
 struct blob_buf ubus_msg_buf;
 
-namespace {
+namespace
+{
 
 constexpr const char *status_text[] = {
-	"Success",
-	"Invalid command",
-	"Invalid argument",
-	"Method not found",
-	"Not found",
-	"No response",
-	"Permission denied",
-	"Request timed out",
-	"Operation not supported",
-	"Unknown error",
-	"Connection failed",
+	"Success",           "Invalid command",   "Invalid argument",
+	"Method not found",  "Not found",         "No response",
+	"Permission denied", "Request timed out", "Operation not supported",
+	"Unknown error",     "Connection failed",
 };
 static_assert(ARRAY_SIZE(status_text) == __UBUS_STATUS_LAST);
 
@@ -233,7 +227,8 @@ int ubus_reconnect(struct ubus_context *ctx, const char *path)
 		struct list_head again;
 
 		INIT_LIST_HEAD(&again);
-		avl_remove_all_elements(&ctx->objects, obj, avl, tmp) {
+		avl_remove_all_elements(&ctx->objects, obj, avl, tmp)
+		{
 			obj->id = 0;
 			obj->has_subscribers = false;
 			if (obj->type)
@@ -282,8 +277,7 @@ void ubus_add_uloop(struct ubus_context *ctx)
 
 // ---- looking up -----------------------------------------------------------
 
-int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb,
-		void *priv)
+int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv)
 {
 	struct lookup_request lookup;
 
@@ -388,7 +382,7 @@ int ubus_unsubscribe(struct ubus_context *ctx, struct ubus_subscriber *obj, uint
 // ---- calls ----------------------------------------------------------------
 
 int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
-			 struct blob_attr *msg, struct ubus_request *req, int fd)
+                         struct blob_attr *msg, struct ubus_request *req, int fd)
 {
 	if (!method) {
 		ubus_close_fd(fd);
@@ -398,7 +392,8 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
 	blob_buf_init(&ubus_msg_buf, 0);
 	blob_put_int32(&ubus_msg_buf, UBUS_ATTR_OBJID, obj);
 	blob_put_string(&ubus_msg_buf, UBUS_ATTR_METHOD, method);
-	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL, msg ? blob_len(msg) : 0);
+	blob_put(&ubus_msg_buf, UBUS_ATTR_DATA, msg ? blob_data(msg) : NULL,
+	         msg ? blob_len(msg) : 0);
 
 	if (ubus_start_request_fd(ctx, req, ubus_msg_buf.head, UBUS_MSG_INVOKE, obj, fd) < 0)
 		return start_failed(ctx);
@@ -406,13 +401,13 @@ int ubus_invoke_async_fd(struct ubus_context *ctx, uint32_t obj, const char *met
 }
 
 int ubus_invoke_async(struct ubus_context *ctx, uint32_t obj, const char *method,
-		      struct blob_attr *msg, struct ubus_request *req)
+                      struct blob_attr *msg, struct ubus_request *req)
 {
 	return ubus_invoke_async_fd(ctx, obj, method, msg, req, -1);
 }
 
 int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
-		   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd)
+                   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd)
 {
 	struct ubus_request req;
 	int ret = ubus_invoke_async_fd(ctx, obj, method, msg, &req, fd);
@@ -424,8 +419,8 @@ int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
 	return ubus_complete_request(ctx, &req, timeout);
 }
 
-int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method,
-		struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout)
+int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
+                ubus_data_handler_t cb, void *priv, int timeout)
 {
 	return ubus_invoke_fd(ctx, obj, method, msg, cb, priv, timeout, -1);
 }
@@ -442,14 +437,14 @@ int ubus_send_event(struct ubus_context *ctx, const char *id, struct blob_attr *
 	blob_buf_init(&b, 0);
 	blobmsg_add_string(&b, "id", id);
 	blobmsg_add_field(&b, BLOBMSG_TYPE_TABLE, "data", data ? blob_data(data) : NULL,
-			  data ? (unsigned int)blob_len(data) : 0);
+	                  data ? (unsigned int)blob_len(data) : 0);
 	ret = ubus_invoke(ctx, UBUS_SYSTEM_OBJECT_EVENT, "send", b.head, NULL, NULL, 0);
 	blob_buf_free(&b);
 	return ret;
 }
 
 int ubus_register_event_handler(struct ubus_context *ctx, struct ubus_event_handler *ev,
-				const char *pattern)
+                                const char *pattern)
 {
 	struct ubus_object *obj = &ev->obj;
 	struct blob_buf b = {};

@@ -20,7 +20,8 @@
 
 using namespace ubus_test;
 
-namespace {
+namespace
+{
 
 // ---- the object a child process publishes --------------------------------
 
@@ -29,21 +30,20 @@ struct uloop_timeout defer_timer;
 struct ubus_request_data deferred_req;
 
 int echo(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-	 const char *, struct blob_attr *msg)
+         const char *, struct blob_attr *msg)
 {
 	struct blob_buf b = {};
 	blob_buf_init(&b, 0);
 	struct blob_attr *cur;
 	size_t rem;
-	blob_for_each_attr(cur, msg, rem)
-		blobmsg_add_blob(&b, cur);
+	blob_for_each_attr(cur, msg, rem) blobmsg_add_blob(&b, cur);
 	ubus_send_reply(ctx, req, b.head);
 	blob_buf_free(&b);
 	return 0;
 }
 
 int fail(struct ubus_context *, struct ubus_object *, struct ubus_request_data *, const char *,
-	 struct blob_attr *)
+         struct blob_attr *)
 {
 	return UBUS_STATUS_PERMISSION_DENIED;
 }
@@ -59,7 +59,7 @@ void deferred_done(struct uloop_timeout *)
 }
 
 int defer(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-	  const char *, struct blob_attr *)
+          const char *, struct blob_attr *)
 {
 	ubus_defer_request(ctx, req, &deferred_req);
 	defer_timer.cb = deferred_done;
@@ -68,14 +68,14 @@ int defer(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_da
 }
 
 int hang(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-	 const char *, struct blob_attr *)
+         const char *, struct blob_attr *)
 {
 	ubus_defer_request(ctx, req, &deferred_req);
 	return 0;
 }
 
-int fd_in(struct ubus_context *, struct ubus_object *, struct ubus_request_data *req,
-	  const char *, struct blob_attr *)
+int fd_in(struct ubus_context *, struct ubus_object *, struct ubus_request_data *req, const char *,
+          struct blob_attr *)
 {
 	int fd = ubus_request_get_caller_fd(req);
 	if (fd < 0)
@@ -86,7 +86,7 @@ int fd_in(struct ubus_context *, struct ubus_object *, struct ubus_request_data 
 }
 
 int fd_out(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-	   const char *, struct blob_attr *)
+           const char *, struct blob_attr *)
 {
 	int p[2];
 	if (pipe(p) < 0)
@@ -103,13 +103,12 @@ void copy_reply(struct ubus_request *req, int, struct blob_attr *msg)
 	auto *b = (struct blob_buf *)req->priv;
 	struct blob_attr *cur;
 	size_t rem;
-	blob_for_each_attr(cur, msg, rem)
-		blobmsg_add_blob(b, cur);
+	blob_for_each_attr(cur, msg, rem) blobmsg_add_blob(b, cur);
 }
 
 // Calls the router's own object on the same connection while handling a call.
 int nested(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_data *req,
-	   const char *, struct blob_attr *)
+           const char *, struct blob_attr *)
 {
 	uint32_t id;
 	struct blob_buf b = {};
@@ -127,12 +126,9 @@ int nested(struct ubus_context *ctx, struct ubus_object *, struct ubus_request_d
 const struct blobmsg_policy echo_policy[] = { { "text", BLOBMSG_TYPE_STRING } };
 
 const struct ubus_method owner_methods[] = {
-	UBUS_METHOD("echo", echo, echo_policy),
-	UBUS_METHOD_NOARG("fail", fail),
-	UBUS_METHOD_NOARG("defer", defer),
-	UBUS_METHOD_NOARG("hang", hang),
-	UBUS_METHOD_NOARG("fd_in", fd_in),
-	UBUS_METHOD_NOARG("fd_out", fd_out),
+	UBUS_METHOD("echo", echo, echo_policy), UBUS_METHOD_NOARG("fail", fail),
+	UBUS_METHOD_NOARG("defer", defer),      UBUS_METHOD_NOARG("hang", hang),
+	UBUS_METHOD_NOARG("fd_in", fd_in),      UBUS_METHOD_NOARG("fd_out", fd_out),
 	UBUS_METHOD_NOARG("nested", nested),
 };
 
@@ -152,8 +148,9 @@ void publish_owner(struct ubus_context *ctx)
 
 // ---- fixture -------------------------------------------------------------
 
-class E2E : public ::testing::Test {
-protected:
+class E2E : public ::testing::Test
+{
+      protected:
 	temp_dir dir;
 	router r;
 	int fds_before = 0;
@@ -162,12 +159,14 @@ protected:
 	void SetUp() override
 	{
 		fds_before = count_open_fds();
-		r.add_object("test.hosted", {
-			{ "get", [](struct blob_attr *, struct blob_buf *reply) {
-				  blobmsg_add_string(reply, "from", "router");
-				  return 0;
-			  } },
-		});
+		r.add_object("test.hosted",
+		             {
+		                     { "get",
+		                       [](struct blob_attr *, struct blob_buf *reply) {
+			                       blobmsg_add_string(reply, "from", "router");
+			                       return 0;
+		                       } },
+		             });
 		ASSERT_EQ(r.start(dir.file("ubus.sock")), 0);
 		ctx = ubus_connect(r.path().c_str());
 		ASSERT_NE(ctx, nullptr);
@@ -192,9 +191,10 @@ std::string string_member(struct blob_attr *table_payload_attr, const char *name
 {
 	struct blob_attr *cur;
 	size_t rem;
-	blob_for_each_attr(cur, table_payload_attr, rem)
-		if (!strcmp(blobmsg_name(cur), name) && blobmsg_type(cur) == BLOBMSG_TYPE_STRING)
-			return blobmsg_get_string(cur);
+	blob_for_each_attr(cur, table_payload_attr,
+	                   rem) if (!strcmp(blobmsg_name(cur), name) &&
+	                            blobmsg_type(cur) ==
+	                                    BLOBMSG_TYPE_STRING) return blobmsg_get_string(cur);
 	return "";
 }
 
@@ -244,12 +244,13 @@ TEST_F(E2E, CallsThroughTheRouter)
 		blobmsg_add_string(&b, "text", "hello");
 		reply_log log;
 		EXPECT_EQ(ubus_invoke(ctx, id, c.method, b.head, log_text, &log, 2000), c.status)
-			<< c.method;
+		        << c.method;
 		EXPECT_EQ(log.texts, c.replies) << c.method;
 		blob_buf_free(&b);
 	}
 
-	EXPECT_EQ(ubus_invoke(ctx, 0x7fff0000, "echo", NULL, NULL, NULL, 2000), UBUS_STATUS_NOT_FOUND);
+	EXPECT_EQ(ubus_invoke(ctx, 0x7fff0000, "echo", NULL, NULL, NULL, 2000),
+	          UBUS_STATUS_NOT_FOUND);
 }
 
 // Messages far larger than the socket buffers, both ways, in a row.
@@ -287,9 +288,9 @@ TEST_F(E2E, LookupReportsPathsTypesAndSignatures)
 		if (!strcmp(o->path, "test.owner") && o->signature) {
 			struct blob_attr *cur;
 			size_t rem;
-			blob_for_each_attr(cur, o->signature, rem)
-				if (!strcmp(blobmsg_name(cur), "echo"))
-					f->echo_signed = o->type_id != 0;
+			blob_for_each_attr(cur, o->signature,
+			                   rem) if (!strcmp(blobmsg_name(cur), "echo"))
+			        f->echo_signed = o->type_id != 0;
 		}
 	};
 	EXPECT_EQ(ubus_lookup(ctx, "test.*", cb, &f), 0);
@@ -349,13 +350,13 @@ TEST_F(E2E, ConnectionLossFinishesRequests)
 		usleep(200000);
 		r.stop();
 	});
-	EXPECT_EQ(ubus_invoke(ctx, id, "hang", NULL, NULL, NULL, 5000), UBUS_STATUS_CONNECTION_FAILED);
+	EXPECT_EQ(ubus_invoke(ctx, id, "hang", NULL, NULL, NULL, 5000),
+	          UBUS_STATUS_CONNECTION_FAILED);
 	killer.join();
 	EXPECT_EQ(async_status, UBUS_STATUS_CONNECTION_FAILED);
 	EXPECT_GE(lost, 1);
 	EXPECT_TRUE(list_empty(&ctx->requests));
 }
-
 
 // ---- notifications ---------------------------------------------------------
 
@@ -366,17 +367,17 @@ void subscribe_to_notifier(struct ubus_context *ctx)
 {
 	uint32_t id;
 	child_sub.cb = [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
-			  const char *method, struct blob_attr *msg) -> int {
+	                  const char *method, struct blob_attr *msg) -> int {
 		// Answer with the status we were told, only for the expected call.
 		struct blob_attr *cur;
 		size_t rem;
 		bool have = false;
-		blob_for_each_attr(cur, msg, rem)
-			have |= !strcmp(blobmsg_name(cur), "n");
-		return strcmp(method, "ev") == 0 && have ? child_status : UBUS_STATUS_INVALID_COMMAND;
+		blob_for_each_attr(cur, msg, rem) have |= !strcmp(blobmsg_name(cur), "n");
+		return strcmp(method, "ev") == 0 && have ? child_status
+		                                         : UBUS_STATUS_INVALID_COMMAND;
 	};
-	if (ubus_register_subscriber(ctx, &child_sub) || ubus_lookup_id(ctx, "test.notifier", &id) ||
-	    ubus_subscribe(ctx, &child_sub, id))
+	if (ubus_register_subscriber(ctx, &child_sub) ||
+	    ubus_lookup_id(ctx, "test.notifier", &id) || ubus_subscribe(ctx, &child_sub, id))
 		_exit(5);
 }
 
@@ -387,7 +388,9 @@ TEST_F(E2E, NotificationsReachSubscribersAndTheirStatusesComeBack)
 	presence_calls = 0;
 	notifier = {};
 	notifier.name = "test.notifier";
-	notifier.subscribe_cb = [](struct ubus_context *, struct ubus_object *) { presence_calls++; };
+	notifier.subscribe_cb = [](struct ubus_context *, struct ubus_object *) {
+		presence_calls++;
+	};
 	ASSERT_EQ(ubus_add_object(ctx, &notifier), 0);
 
 	// Without subscribers the notification finishes at once.
@@ -489,7 +492,7 @@ struct event_log {
 event_log events_seen;
 
 void on_event(struct ubus_context *, struct ubus_event_handler *, const char *type,
-	      struct blob_attr *msg)
+              struct blob_attr *msg)
 {
 	events_seen.ids.push_back(type);
 	events_seen.values.push_back(string_member(msg, "v"));
@@ -543,7 +546,8 @@ TEST_F(E2E, MonitorSeesTheTrafficOfACall)
 		struct blob_attr *cur;
 		size_t rem;
 		copy c = { seq, -1, false };
-		blob_for_each_attr(cur, msg, rem) {
+		blob_for_each_attr(cur, msg, rem)
+		{
 			if (blob_id(cur) == UBUS_MONITOR_TYPE)
 				c.type = (int)blob_get_u32(cur);
 			if (blob_id(cur) == UBUS_MONITOR_SEND)

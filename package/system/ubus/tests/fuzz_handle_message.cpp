@@ -12,7 +12,8 @@
 
 #include <libubus.h>
 
-namespace {
+namespace
+{
 
 constexpr uint32_t peers[] = { 0, 0x10, 0x11, 0x12, 0x20, 0x21, 0x22, 0xffffffffu };
 
@@ -32,7 +33,8 @@ void touch(struct blob_attr *attr)
 	size_t rem;
 	if (!attr)
 		return;
-	blob_for_each_attr(cur, attr, rem) {
+	blob_for_each_attr(cur, attr, rem)
+	{
 		sink += blob_id(cur) + blob_len(cur);
 		if (blobmsg_check_attr(cur, false))
 			sink += strlen(blobmsg_name(cur));
@@ -40,7 +42,7 @@ void touch(struct blob_attr *attr)
 }
 
 int handler(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req,
-	    const char *method, struct blob_attr *msg)
+            const char *method, struct blob_attr *msg)
 {
 	sink += strlen(method);
 	touch(msg);
@@ -49,20 +51,15 @@ int handler(struct ubus_context *c, struct ubus_object *, struct ubus_request_da
 	if (req->acl_object) // unnamed objects have none
 		sink += strlen(req->acl_object);
 	switch (method[0]) {
-	case 'd':
-		ubus_defer_request(c, req, &deferred);
-		return 0;
+	case 'd': ubus_defer_request(c, req, &deferred); return 0;
 	case 'f': {
 		int fd = ubus_request_get_caller_fd(req);
 		if (fd >= 0)
 			sink += (size_t)fd;
 		return 0;
 	}
-	case 'r':
-		ubus_send_reply(c, req, msg);
-		return 0;
-	default:
-		return (int)strlen(method) % 11;
+	case 'r': ubus_send_reply(c, req, msg); return 0;
+	default: return (int)strlen(method) % 11;
 	}
 }
 
@@ -115,9 +112,11 @@ void setup()
 
 	sub.obj.methods = &methods[2]; // replaced below by the subscriber method
 	sub.cb = handler;
-	sub.remove_cb = [](struct ubus_context *, struct ubus_subscriber *, uint32_t id) { sink += id; };
+	sub.remove_cb = [](struct ubus_context *, struct ubus_subscriber *, uint32_t id) {
+		sink += id;
+	};
 	ev.cb = [](struct ubus_context *, struct ubus_event_handler *, const char *type,
-		   struct blob_attr *msg) {
+	           struct blob_attr *msg) {
 		sink += strlen(type);
 		touch(msg);
 	};

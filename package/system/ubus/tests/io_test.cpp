@@ -18,7 +18,8 @@
 
 using namespace ubus_test;
 
-namespace {
+namespace
+{
 
 std::vector<char> header(uint8_t version, uint8_t type, uint32_t attr_word)
 {
@@ -38,24 +39,25 @@ TEST(ValidateHdr, VersionAndLengthLimits)
 		bool ok;
 	} cases[] = {
 		{ 0, 4, true },
-		{ 0, 3, false },                 // raw length under 4
+		{ 0, 3, false }, // raw length under 4
 		{ 0, 0, false },
-		{ 1, 4, false },                 // version
-		{ 0, 1048576, true },            // exactly the limit
-		{ 0, 1048573, true },            // pads to 1048576
-		{ 0, 1048577, false },           // pads past the limit
-		{ 0, 0x80000000u | 8, true },    // extended flag and id do not count
+		{ 1, 4, false },              // version
+		{ 0, 1048576, true },         // exactly the limit
+		{ 0, 1048573, true },         // pads to 1048576
+		{ 0, 1048577, false },        // pads past the limit
+		{ 0, 0x80000000u | 8, true }, // extended flag and id do not count
 		{ 0, 0x7f000000u | 1048580, false },
 	};
 	for (auto &c : cases) {
 		auto h = header(c.version, UBUS_MSG_PING, c.word);
 		EXPECT_EQ(ubus_validate_hdr((const struct ubus_msghdr *)h.data()), c.ok)
-			<< "version " << (int)c.version << " word " << std::hex << c.word;
+		        << "version " << (int)c.version << " word " << std::hex << c.word;
 	}
 }
 
-class Io : public ::testing::Test {
-protected:
+class Io : public ::testing::Test
+{
+      protected:
 	int fds_before = count_open_fds();
 	scripted_peer *peer = new scripted_peer;
 	struct ubus_context *ctx = &peer->ctx;
@@ -102,8 +104,8 @@ TEST_F(Io, ReceiveStorageGrowsAndShrinksAfterSeventeenSmallerNeeds)
 	};
 	std::vector<step> steps = {
 		{ 100, 65536, 0 },
-		{ 65536, 65536, 0 },      // exactly one unit
-		{ 65537, 131072, 0 },     // rounded up
+		{ 65536, 65536, 0 },  // exactly one unit
+		{ 65537, 131072, 0 }, // rounded up
 		{ 300000, 327680, 0 },
 	};
 	for (int i = 1; i <= 16; i++)
@@ -211,9 +213,8 @@ TEST_F(Io, StalledHeaderDoesNotHoldACallPastItsTimeOut)
 	ASSERT_EQ(pipe(p), 0);
 	peer->send_bytes(std::vector<char>(whole.begin(), whole.begin() + 6), p[1]);
 
-	auto ret = within_five_seconds(peer, [&] {
-		return ubus_invoke(ctx, 0x78, "other", NULL, NULL, NULL, 300);
-	});
+	auto ret = within_five_seconds(
+	        peer, [&] { return ubus_invoke(ctx, 0x78, "other", NULL, NULL, NULL, 300); });
 	ASSERT_TRUE(ret.has_value()) << "call still blocked 5 s later";
 	EXPECT_EQ(*ret, UBUS_STATUS_TIMEOUT);
 	EXPECT_EQ(status, -1);

@@ -18,17 +18,34 @@
 
 using namespace ubus_test;
 
-namespace {
+namespace
+{
 
 // Builds a message attribute.
 struct msg_builder {
 	struct blob_buf b = {};
 	msg_builder() { blob_buf_init(&b, 0); }
 	~msg_builder() { blob_buf_free(&b); }
-	msg_builder &u32(int id, uint32_t v) { blob_put_u32(&b, id, v); return *this; }
-	msg_builder &u8(int id, uint8_t v) { blob_put_u8(&b, id, v); return *this; }
-	msg_builder &str(int id, const char *s) { blob_put_string(&b, id, s); return *this; }
-	msg_builder &raw(int id, const void *p, size_t len) { blob_put(&b, id, p, len); return *this; }
+	msg_builder &u32(int id, uint32_t v)
+	{
+		blob_put_u32(&b, id, v);
+		return *this;
+	}
+	msg_builder &u8(int id, uint8_t v)
+	{
+		blob_put_u8(&b, id, v);
+		return *this;
+	}
+	msg_builder &str(int id, const char *s)
+	{
+		blob_put_string(&b, id, s);
+		return *this;
+	}
+	msg_builder &raw(int id, const void *p, size_t len)
+	{
+		blob_put(&b, id, p, len);
+		return *this;
+	}
 	// A data attribute holding a table with one string member.
 	msg_builder &data(const char *name = nullptr, const char *value = nullptr)
 	{
@@ -54,18 +71,20 @@ struct call_record {
 
 // ---- fixture: a context with one published object --------------------------
 
-class Processor : public ::testing::Test {
-protected:
+class Processor : public ::testing::Test
+{
+      protected:
 	int fds_before = count_open_fds();
 	scripted_peer *peer = nullptr;
 	struct ubus_context *ctx = nullptr;
 
 	static inline call_record rec;
 	static inline int next_status;
-	static inline std::function<void(struct ubus_context *, struct ubus_request_data *)> in_handler;
+	static inline std::function<void(struct ubus_context *, struct ubus_request_data *)>
+	        in_handler;
 
-	static int handler(struct ubus_context *c, struct ubus_object *, struct ubus_request_data *req,
-			   const char *method, struct blob_attr *msg)
+	static int handler(struct ubus_context *c, struct ubus_object *,
+	                   struct ubus_request_data *req, const char *method, struct blob_attr *msg)
 	{
 		rec.calls++;
 		rec.method = method;
@@ -75,9 +94,8 @@ protected:
 		rec.acl_object = req->acl_object ? req->acl_object : "";
 		struct blob_attr *cur;
 		size_t rem;
-		blob_for_each_attr(cur, msg, rem)
-			if (blobmsg_type(cur) == BLOBMSG_TYPE_STRING)
-				rec.text = blobmsg_get_string(cur);
+		blob_for_each_attr(cur, msg, rem) if (blobmsg_type(cur) == BLOBMSG_TYPE_STRING)
+		        rec.text = blobmsg_get_string(cur);
 		if (in_handler)
 			in_handler(c, req);
 		return next_status;
@@ -108,7 +126,7 @@ protected:
 
 	// Puts an object into the context as if the router had accepted it.
 	void publish(struct ubus_object *o, uint32_t id, const char *name,
-		     const struct ubus_method *m, int n)
+	             const struct ubus_method *m, int n)
 	{
 		o->name = name;
 		o->id = id;
@@ -149,55 +167,84 @@ TEST_F(Processor, InvokeAnswers)
 		{ "no objid: ignored",
 		  [](msg_builder &m) { m.str(UBUS_ATTR_METHOD, "run").data(); }, 0, false, 0, 0 },
 		{ "objid of the wrong size: absent",
-		  [](msg_builder &m) { m.raw(UBUS_ATTR_OBJID, "\0\1", 2).str(UBUS_ATTR_METHOD, "run").data(); },
+		  [](msg_builder &m) {
+		          m.raw(UBUS_ATTR_OBJID, "\0\1", 2).str(UBUS_ATTR_METHOD, "run").data();
+		  },
 		  0, false, 0, 0 },
 		{ "unknown object: 4",
-		  [](msg_builder &m) { m.u32(UBUS_ATTR_OBJID, 0x999).str(UBUS_ATTR_METHOD, "run").data(); },
+		  [](msg_builder &m) {
+		          m.u32(UBUS_ATTR_OBJID, 0x999).str(UBUS_ATTR_METHOD, "run").data();
+		  },
 		  0, true, UBUS_STATUS_NOT_FOUND, 0 },
-		{ "no method: 2",
-		  [](msg_builder &m) { m.u32(UBUS_ATTR_OBJID, obj_id).data(); },
-		  0, true, UBUS_STATUS_INVALID_ARGUMENT, 0 },
+		{ "no method: 2", [](msg_builder &m) { m.u32(UBUS_ATTR_OBJID, obj_id).data(); }, 0,
+		  true, UBUS_STATUS_INVALID_ARGUMENT, 0 },
 		{ "unterminated method: absent, 2",
-		  [](msg_builder &m) { m.u32(UBUS_ATTR_OBJID, obj_id).raw(UBUS_ATTR_METHOD, "run", 3).data(); },
+		  [](msg_builder &m) {
+		          m.u32(UBUS_ATTR_OBJID, obj_id).raw(UBUS_ATTR_METHOD, "run", 3).data();
+		  },
 		  0, true, UBUS_STATUS_INVALID_ARGUMENT, 0 },
 		{ "missing method: 3",
-		  [](msg_builder &m) { m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "nope").data(); },
+		  [](msg_builder &m) {
+		          m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "nope").data();
+		  },
 		  0, true, UBUS_STATUS_METHOD_NOT_FOUND, 0 },
 		{ "no data: 2",
-		  [](msg_builder &m) { m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run"); },
+		  [](msg_builder &m) {
+		          m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run");
+		  },
 		  0, true, UBUS_STATUS_INVALID_ARGUMENT, 0 },
 		{ "handler status goes out unchanged",
-		  [](msg_builder &m) { m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data(); },
+		  [](msg_builder &m) {
+		          m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data();
+		  },
 		  UBUS_STATUS_PERMISSION_DENIED, true, UBUS_STATUS_PERMISSION_DENIED, 1 },
 		{ "no_reply with a missing method is still answered 3",
 		  [](msg_builder &m) {
-			  m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "nope").data().u8(UBUS_ATTR_NO_REPLY, 1);
+		          m.u32(UBUS_ATTR_OBJID, obj_id)
+		                  .str(UBUS_ATTR_METHOD, "nope")
+		                  .data()
+		                  .u8(UBUS_ATTR_NO_REPLY, 1);
 		  },
 		  0, true, UBUS_STATUS_METHOD_NOT_FOUND, 0 },
 		{ "no_reply after the handler ran: not answered",
 		  [](msg_builder &m) {
-			  m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data().u8(UBUS_ATTR_NO_REPLY, 1);
+		          m.u32(UBUS_ATTR_OBJID, obj_id)
+		                  .str(UBUS_ATTR_METHOD, "run")
+		                  .data()
+		                  .u8(UBUS_ATTR_NO_REPLY, 1);
 		  },
 		  UBUS_STATUS_PERMISSION_DENIED, false, 0, 1 },
 		{ "no_reply 0 is answered",
 		  [](msg_builder &m) {
-			  m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data().u8(UBUS_ATTR_NO_REPLY, 0);
+		          m.u32(UBUS_ATTR_OBJID, obj_id)
+		                  .str(UBUS_ATTR_METHOD, "run")
+		                  .data()
+		                  .u8(UBUS_ATTR_NO_REPLY, 0);
 		  },
 		  0, true, 0, 1 },
 		{ "no_reply of the wrong size: absent",
 		  [](msg_builder &m) {
-			  m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data().raw(UBUS_ATTR_NO_REPLY, "\1\1", 2);
+		          m.u32(UBUS_ATTR_OBJID, obj_id)
+		                  .str(UBUS_ATTR_METHOD, "run")
+		                  .data()
+		                  .raw(UBUS_ATTR_NO_REPLY, "\1\1", 2);
 		  },
 		  0, true, 0, 1 },
 		{ "attribute ids of 14 and above are dropped",
 		  [](msg_builder &m) {
-			  m.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data().u8(UBUS_ATTR_MAX, 1);
+		          m.u32(UBUS_ATTR_OBJID, obj_id)
+		                  .str(UBUS_ATTR_METHOD, "run")
+		                  .data()
+		                  .u8(UBUS_ATTR_MAX, 1);
 		  },
 		  0, true, 0, 1 },
 		{ "last valid occurrence of an id wins",
 		  [](msg_builder &m) {
-			  m.u32(UBUS_ATTR_OBJID, 0x999).u32(UBUS_ATTR_OBJID, obj_id).raw(UBUS_ATTR_OBJID, "x", 1)
-				  .str(UBUS_ATTR_METHOD, "run").data();
+		          m.u32(UBUS_ATTR_OBJID, 0x999)
+		                  .u32(UBUS_ATTR_OBJID, obj_id)
+		                  .raw(UBUS_ATTR_OBJID, "x", 1)
+		                  .str(UBUS_ATTR_METHOD, "run")
+		                  .data();
 		  },
 		  0, true, 0, 1 },
 	};
@@ -233,12 +280,14 @@ TEST_F(Processor, CatchAllFirstMethodTakesEveryName)
 	static int catch_all_calls;
 	catch_all_calls = 0;
 	static const struct ubus_method m[] = {
-		{ nullptr, [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
-			      const char *method, struct blob_attr *) {
-			  catch_all_calls++;
-			  EXPECT_STREQ(method, "run");
-			  return 0;
-		  }, 0, 0, nullptr, 0 },
+		{ nullptr,
+		  [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+		     const char *method, struct blob_attr *) {
+		          catch_all_calls++;
+		          EXPECT_STREQ(method, "run");
+		          return 0;
+		  },
+		  0, 0, nullptr, 0 },
 		UBUS_METHOD_NOARG("run", handler),
 	};
 	struct ubus_object o = {};
@@ -281,7 +330,8 @@ TEST_F(Processor, AclFieldsOnlyWithUserAndGroup)
 			// An extended attribute: name length, name "u", NUL, padding, text.
 			std::vector<char> payload = { 0, 1, 'u', 0 };
 			payload.insert(payload.end(), c.user, c.user + strlen(c.user) + 1);
-			struct blob_attr *a = blob_put(&b.b, UBUS_ATTR_USER, payload.data(), payload.size());
+			struct blob_attr *a =
+			        blob_put(&b.b, UBUS_ATTR_USER, payload.data(), payload.size());
 			uint32_t w = be32toh(a->id_len) | BLOB_ATTR_EXTENDED;
 			a->id_len = htobe32(w);
 		}
@@ -327,9 +377,11 @@ TEST_F(Processor, CallerDescriptorClosedUnlessTaken)
 	for (bool take : { false, true }) {
 		static int taken;
 		taken = -1;
-		in_handler = take ? [](struct ubus_context *, struct ubus_request_data *req) {
-			taken = ubus_request_get_caller_fd(req);
-		} : std::function<void(struct ubus_context *, struct ubus_request_data *)>();
+		in_handler = take ? [](struct ubus_context *,
+		                       struct ubus_request_data
+		                               *req) { taken = ubus_request_get_caller_fd(req); }
+		                  : std::function<void(struct ubus_context *,
+		                                       struct ubus_request_data *)>();
 		int p[2];
 		ASSERT_EQ(pipe(p), 0);
 		msg_builder b;
@@ -393,16 +445,17 @@ TEST_F(Processor, ReceiveStorageIsDetachedWhileAHandlerRuns)
 	// a second message; the handler reads it and then looks at its own.
 	static struct blob_attr *own_msg;
 	static const struct ubus_method nest_methods[] = {
-		{ "nest", [](struct ubus_context *c, struct ubus_object *, struct ubus_request_data *,
-			     const char *, struct blob_attr *msg) {
-			  own_msg = msg;
-			  ubus_handle_event(c); // reads the waiting "second" call
-			  struct blob_attr *cur;
-			  size_t rem;
-			  blob_for_each_attr(cur, own_msg, rem)
-				  after = blobmsg_get_string(cur);
-			  return 0;
-		  }, 0, 0, nullptr, 0 },
+		{ "nest",
+		  [](struct ubus_context *c, struct ubus_object *, struct ubus_request_data *,
+		     const char *, struct blob_attr *msg) {
+		          own_msg = msg;
+		          ubus_handle_event(c); // reads the waiting "second" call
+		          struct blob_attr *cur;
+		          size_t rem;
+		          blob_for_each_attr(cur, own_msg, rem) after = blobmsg_get_string(cur);
+		          return 0;
+		  },
+		  0, 0, nullptr, 0 },
 		UBUS_METHOD_NOARG("run", handler),
 	};
 	struct ubus_object o = {};
@@ -457,11 +510,9 @@ TEST_F(Processor, UnsubscribeReachesOnlySubscribers)
 		size_t target_len;
 		bool called;
 	} cases[] = {
-		{ 0x404, true, 4, true },
-		{ 0x404, false, 4, false },
-		{ 0x404, true, 2, false },
-		{ obj_id, true, 4, false }, // not a subscriber
-		{ 0x999, true, 4, false },  // no such object
+		{ 0x404, true, 4, true },  { 0x404, false, 4, false },
+		{ 0x404, true, 2, false }, { obj_id, true, 4, false }, // not a subscriber
+		{ 0x999, true, 4, false },                             // no such object
 	};
 	for (auto &c : cases) {
 		removed.clear();
@@ -496,8 +547,8 @@ TEST_F(Processor, NotifyTracksSubscriberPresence)
 		int want_calls;
 	} cases[] = {
 		{ true, 1, true, 1 },
-		{ true, 1, true, 1 },   // called again although nothing changed
-		{ false, 0, true, 0 },  // no active attribute: ignored
+		{ true, 1, true, 1 },  // called again although nothing changed
+		{ false, 0, true, 0 }, // no active attribute: ignored
 		{ true, 0, false, 1 },
 		{ true, 7, true, 1 },
 	};
@@ -548,13 +599,13 @@ TEST_F(Processor, SubscriberAndEventHandlerMethodsCatchEverything)
 	static std::string got;
 	struct ubus_subscriber s = {};
 	s.cb = [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
-		  const char *method, struct blob_attr *) -> int {
+	          const char *method, struct blob_attr *) -> int {
 		got = method;
 		return UBUS_STATUS_NOT_SUPPORTED;
 	};
 	struct ubus_event_handler ev = {};
 	ev.cb = [](struct ubus_context *, struct ubus_event_handler *, const char *type,
-		   struct blob_attr *) { got = type; };
+	           struct blob_attr *) { got = type; };
 
 	for (int round = 0; round < 2; round++) {
 		msg_builder d, st;
@@ -569,7 +620,8 @@ TEST_F(Processor, SubscriberAndEventHandlerMethodsCatchEverything)
 			// registration: add_object, then the "register" call on object 1
 			msg_builder reg;
 			reg.u32(UBUS_ATTR_STATUS, 0).u32(UBUS_ATTR_OBJID, UBUS_SYSTEM_OBJECT_EVENT);
-			peer->send_msg(UBUS_MSG_STATUS, (uint16_t)(seq + 1), UBUS_SYSTEM_OBJECT_EVENT, reg.head());
+			peer->send_msg(UBUS_MSG_STATUS, (uint16_t)(seq + 1),
+			               UBUS_SYSTEM_OBJECT_EVENT, reg.head());
 			ASSERT_EQ(ubus_register_event_handler(ctx, &ev, "net.*"), 0);
 		}
 		scripted_peer::message m;
@@ -626,8 +678,9 @@ TEST_F(Processor, IgnoredTypesAndMonitor)
 	static uint32_t monitor_seq;
 	monitor_calls = 0;
 
-	for (int type : std::initializer_list<int>{ UBUS_MSG_HELLO, UBUS_MSG_PING, UBUS_MSG_LOOKUP, UBUS_MSG_ADD_OBJECT,
-			  UBUS_MSG_REMOVE_OBJECT, UBUS_MSG_SUBSCRIBE, UBUS_MSG_MONITOR, 12, 200 }) {
+	for (int type : std::initializer_list<int>{
+	             UBUS_MSG_HELLO, UBUS_MSG_PING, UBUS_MSG_LOOKUP, UBUS_MSG_ADD_OBJECT,
+	             UBUS_MSG_REMOVE_OBJECT, UBUS_MSG_SUBSCRIBE, UBUS_MSG_MONITOR, 12, 200 }) {
 		msg_builder b;
 		b.u32(UBUS_ATTR_OBJID, obj_id).str(UBUS_ATTR_METHOD, "run").data();
 		int p[2];
@@ -657,8 +710,9 @@ struct request_log {
 	std::vector<std::string> events;
 };
 
-class Requests : public Processor {
-protected:
+class Requests : public Processor
+{
+      protected:
 	struct ubus_request req;
 	request_log log;
 
@@ -668,9 +722,8 @@ protected:
 		struct blob_attr *cur;
 		size_t rem;
 		std::string s = "raw";
-		blob_for_each_attr(cur, msg, rem)
-			if (blob_id(cur) == UBUS_ATTR_DATA)
-				s = "raw+data";
+		blob_for_each_attr(cur, msg, rem) if (blob_id(cur) == UBUS_ATTR_DATA) s =
+		        "raw+data";
 		l->events.push_back(s);
 	}
 	static void data_cb(struct ubus_request *r, int, struct blob_attr *msg)
@@ -679,8 +732,7 @@ protected:
 		std::string s = "data";
 		struct blob_attr *cur;
 		size_t rem;
-		blob_for_each_attr(cur, msg, rem)
-			s += std::string(":") + blobmsg_get_string(cur);
+		blob_for_each_attr(cur, msg, rem) s += std::string(":") + blobmsg_get_string(cur);
 		l->events.push_back(s);
 	}
 	static void complete_cb(struct ubus_request *r, int ret)
@@ -724,7 +776,7 @@ TEST_F(Requests, StatusMatchingAndMissingStatus)
 {
 	struct {
 		const char *name;
-		int status;          // -1: no status attribute
+		int status; // -1: no status attribute
 		int seq_delta;
 		uint32_t from;
 		std::vector<std::string> want;
@@ -807,7 +859,8 @@ TEST_F(Requests, DataDelivery)
 	data("none", req.seq, 0x77, false);
 	data("b", (uint16_t)(req.seq + 1), 0x77);
 	status(0, req.seq, 0x77);
-	EXPECT_EQ(log.events, (std::vector<std::string>{ "raw+data", "data:a", "raw", "complete:0" }));
+	EXPECT_EQ(log.events,
+	          (std::vector<std::string>{ "raw+data", "data:a", "raw", "complete:0" }));
 }
 
 // A status and two more data messages arrive while the data callback runs:
@@ -868,8 +921,9 @@ TEST_F(Requests, AbortFromInsideTheDataCallback)
 
 // ---- notification requests -----------------------------------------------------
 
-class Notify : public Requests {
-protected:
+class Notify : public Requests
+{
+      protected:
 	struct ubus_notify_request nreq;
 	static inline std::vector<std::pair<int, int>> statuses;
 	static inline int completions;
@@ -915,16 +969,13 @@ protected:
 		deliver(UBUS_MSG_STATUS, nreq.req.seq, obj_id, b.head());
 	}
 
-	void subscriber_answer(uint32_t id, int st)
-	{
-		status(st, nreq.req.seq, id);
-	}
+	void subscriber_answer(uint32_t id, int st) { status(st, nreq.req.seq, id); }
 };
 
 TEST_F(Notify, NoSubscribersOrErrorWithoutListFinishesAtOnce)
 {
 	std::vector<std::pair<size_t, uint32_t>> none;
-	for (auto *list : { &none, (decltype(&none)) nullptr }) {
+	for (auto *list : { &none, (decltype(&none))nullptr }) {
 		start_notify();
 		router_answer(list, list ? 0 : UBUS_STATUS_PERMISSION_DENIED);
 		EXPECT_EQ(completions, 1);
@@ -1004,8 +1055,9 @@ TEST_F(Notify, NoReplyNotificationSendsFlagAndWaitsForNothing)
 constexpr uint32_t nested_peer = 0x200;
 constexpr size_t nested_sizes[] = { 16, 100000 };
 
-class Nested : public Notify {
-protected:
+class Nested : public Notify
+{
+      protected:
 	std::vector<char> bytes; // what the peer writes, in order
 	std::thread writer;
 	static inline int nested_status;
@@ -1068,9 +1120,8 @@ protected:
 		std::string s;
 		struct blob_attr *cur;
 		size_t rem;
-		blob_for_each_attr(cur, tbl, rem)
-			if (blobmsg_type(cur) == BLOBMSG_TYPE_STRING)
-				s += blobmsg_get_string(cur);
+		blob_for_each_attr(cur, tbl, rem) if (blobmsg_type(cur) == BLOBMSG_TYPE_STRING) s +=
+		        blobmsg_get_string(cur);
 		return s;
 	}
 };
@@ -1085,7 +1136,8 @@ TEST_F(Nested, CallbackDataSurvivesANestedCall)
 	static std::string seen;
 	for (kind k : { kind::lookup, kind::data, kind::raw_then_data, kind::complete }) {
 		for (size_t size : nested_sizes) {
-			SCOPED_TRACE(std::string(names[(int)k]) + ", nested answer of " + std::to_string(size));
+			SCOPED_TRACE(std::string(names[(int)k]) + ", nested answer of " +
+			             std::to_string(size));
 			seen = "not called";
 			nested_status = -1;
 			uint16_t outer = (uint16_t)(ctx->request_seq + 1);
@@ -1095,17 +1147,23 @@ TEST_F(Nested, CallbackDataSurvivesANestedCall)
 
 			switch (k) {
 			case kind::lookup: {
-				d.u32(UBUS_ATTR_OBJID, 0x501).str(UBUS_ATTR_OBJPATH, "network.lan")
-					.u32(UBUS_ATTR_OBJTYPE, 9);
+				d.u32(UBUS_ATTR_OBJID, 0x501)
+				        .str(UBUS_ATTR_OBJPATH, "network.lan")
+				        .u32(UBUS_ATTR_OBJTYPE, 9);
 				add(UBUS_MSG_DATA, outer, 0, d);
 				add_nested_answers(inner, size);
 				add_status(outer, 0, 0);
 				start_writing();
-				EXPECT_EQ(ubus_lookup(ctx, "network.lan",
-						      [](struct ubus_context *c, struct ubus_object_data *o, void *) {
-							      nested_call(c);
-							      seen = std::string(o->path) + " " + std::to_string(o->id);
-						      }, nullptr), 0);
+				EXPECT_EQ(ubus_lookup(
+				                  ctx, "network.lan",
+				                  [](struct ubus_context *c,
+				                     struct ubus_object_data *o, void *) {
+					                  nested_call(c);
+					                  seen = std::string(o->path) + " " +
+					                         std::to_string(o->id);
+				                  },
+				                  nullptr),
+				          0);
 				EXPECT_EQ(seen, "network.lan " + std::to_string(0x501));
 				break;
 			}
@@ -1115,18 +1173,21 @@ TEST_F(Nested, CallbackDataSurvivesANestedCall)
 				add_nested_answers(inner, size);
 				add_status(outer, 0x500, 0);
 				start_writing();
-				EXPECT_EQ(ubus_invoke(ctx, 0x500, "m", NULL,
-						      [](struct ubus_request *req, int, struct blob_attr *msg) {
-							      nested_call(req->ctx);
-							      seen = table_text(msg);
-						      }, nullptr, 2000), 0);
+				EXPECT_EQ(ubus_invoke(
+				                  ctx, 0x500, "m", NULL,
+				                  [](struct ubus_request *req, int,
+				                     struct blob_attr *msg) {
+					                  nested_call(req->ctx);
+					                  seen = table_text(msg);
+				                  },
+				                  nullptr, 2000),
+				          0);
 				EXPECT_EQ(seen, "outer");
 				break;
 			case kind::raw_then_data:
 				ASSERT_EQ(ubus_invoke_async(ctx, 0x500, "m", NULL, &r), 0);
-				r.raw_data_cb = [](struct ubus_request *req, int, struct blob_attr *) {
-					nested_call(req->ctx);
-				};
+				r.raw_data_cb = [](struct ubus_request *req, int,
+				                   struct blob_attr *) { nested_call(req->ctx); };
 				r.data_cb = [](struct ubus_request *, int, struct blob_attr *msg) {
 					seen = table_text(msg);
 				};
@@ -1142,8 +1203,9 @@ TEST_F(Nested, CallbackDataSurvivesANestedCall)
 				ASSERT_EQ(ubus_invoke_async(ctx, 0x500, "m", NULL, &r), 0);
 				r.complete_cb = [](struct ubus_request *req, int ret) {
 					nested_call(req->ctx);
-					seen = std::to_string(ret) + " " + std::to_string(req->status_code) +
-					       " " + std::to_string(req->peer);
+					seen = std::to_string(ret) + " " +
+					       std::to_string(req->status_code) + " " +
+					       std::to_string(req->peer);
 				};
 				ubus_complete_request_async(ctx, &r);
 				add_status(outer, 0x500, 0);
@@ -1168,7 +1230,7 @@ TEST_F(Nested, StatusIsTakenBeforeTheDescriptorCallback)
 	for (bool notification : { false, true }) {
 		for (size_t size : nested_sizes) {
 			SCOPED_TRACE(std::string(notification ? "notification" : "call") +
-				     ", nested answer of " + std::to_string(size));
+			             ", nested answer of " + std::to_string(size));
 			descriptors = 0;
 			nested_status = -1;
 			ubus_fd_handler_t fd_cb = [](struct ubus_request *req, int fd) {
@@ -1209,8 +1271,9 @@ TEST_F(Nested, StatusIsTakenBeforeTheDescriptorCallback)
 
 // ---- the queue while a synchronous call waits ----------------------------------
 
-class Queue : public Requests {
-protected:
+class Queue : public Requests
+{
+      protected:
 	static inline std::vector<std::string> order;
 
 	// Writes an invoke for the local object (with a descriptor) and the
@@ -1245,7 +1308,8 @@ protected:
 TEST_F(Queue, InvokeDuringSyncCallRunsAtTheEndWithoutEventLoop)
 {
 	EXPECT_EQ(call_with_invoke_waiting(), 0);
-	EXPECT_EQ(order, (std::vector<std::string>{ "complete", "handler sync_depth=0", "returned" }));
+	EXPECT_EQ(order,
+	          (std::vector<std::string>{ "complete", "handler sync_depth=0", "returned" }));
 	EXPECT_EQ(rec.caller_fd, -1);
 	EXPECT_TRUE(list_empty(&ctx->pending));
 }
@@ -1283,23 +1347,28 @@ TEST_F(Queue, CallsQueuedByANestedWaitRunAfterwards)
 	static scripted_peer *the_peer;
 	the_peer = peer;
 	static const struct ubus_method m[] = {
-		{ "A", [](struct ubus_context *c, struct ubus_object *, struct ubus_request_data *,
-			  const char *, struct blob_attr *) -> int {
-			  order.push_back("A start");
-			  msg_builder inv, st;
-			  inv.u32(UBUS_ATTR_OBJID, 0x606).str(UBUS_ATTR_METHOD, "B").data();
-			  st.u32(UBUS_ATTR_STATUS, 0);
-			  the_peer->send_msg(UBUS_MSG_INVOKE, 4, caller, inv.head());
-			  the_peer->send_msg(UBUS_MSG_STATUS, (uint16_t)(c->request_seq + 1), 0x78, st.head());
-			  EXPECT_EQ(ubus_invoke(c, 0x78, "inner", NULL, NULL, NULL, 1000), 0);
-			  order.push_back("A after call");
-			  return 0;
-		  }, 0, 0, nullptr, 0 },
-		{ "B", [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
-			  const char *, struct blob_attr *) -> int {
-			  order.push_back("B");
-			  return 0;
-		  }, 0, 0, nullptr, 0 },
+		{ "A",
+		  [](struct ubus_context *c, struct ubus_object *, struct ubus_request_data *,
+		     const char *, struct blob_attr *) -> int {
+		          order.push_back("A start");
+		          msg_builder inv, st;
+		          inv.u32(UBUS_ATTR_OBJID, 0x606).str(UBUS_ATTR_METHOD, "B").data();
+		          st.u32(UBUS_ATTR_STATUS, 0);
+		          the_peer->send_msg(UBUS_MSG_INVOKE, 4, caller, inv.head());
+		          the_peer->send_msg(UBUS_MSG_STATUS, (uint16_t)(c->request_seq + 1), 0x78,
+		                             st.head());
+		          EXPECT_EQ(ubus_invoke(c, 0x78, "inner", NULL, NULL, NULL, 1000), 0);
+		          order.push_back("A after call");
+		          return 0;
+		  },
+		  0, 0, nullptr, 0 },
+		{ "B",
+		  [](struct ubus_context *, struct ubus_object *, struct ubus_request_data *,
+		     const char *, struct blob_attr *) -> int {
+		          order.push_back("B");
+		          return 0;
+		  },
+		  0, 0, nullptr, 0 },
 	};
 	struct ubus_object o = {};
 	publish(&o, 0x606, "test.queue", m, ARRAY_SIZE(m));

@@ -19,7 +19,8 @@
 
 #include <ubusmsg.h>
 
-namespace ubus_test {
+namespace ubus_test
+{
 
 std::vector<char> encode_message(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg)
 {
@@ -85,18 +86,19 @@ ssize_t recv_with_fds(int sock, void *buf, size_t len, int *keep_fd, int flags)
 	return r;
 }
 
-namespace {
+namespace
+{
 
 constexpr size_t hdr_len = sizeof(struct ubus_msghdr) + sizeof(struct blob_attr);
 
 constexpr struct blob_attr_info policy[UBUS_ATTR_MAX] = {
-	{ BLOB_ATTR_UNSPEC, 0, 0, nullptr },  { BLOB_ATTR_INT32, 0, 0, nullptr },
-	{ BLOB_ATTR_STRING, 0, 0, nullptr },  { BLOB_ATTR_INT32, 0, 0, nullptr },
-	{ BLOB_ATTR_STRING, 0, 0, nullptr },  { BLOB_ATTR_INT32, 0, 0, nullptr },
-	{ BLOB_ATTR_NESTED, 0, 0, nullptr },  { BLOB_ATTR_NESTED, 0, 0, nullptr },
-	{ BLOB_ATTR_INT32, 0, 0, nullptr },   { BLOB_ATTR_INT8, 0, 0, nullptr },
-	{ BLOB_ATTR_INT8, 0, 0, nullptr },    { BLOB_ATTR_NESTED, 0, 0, nullptr },
-	{ BLOB_ATTR_STRING, 0, 0, nullptr },  { BLOB_ATTR_STRING, 0, 0, nullptr },
+	{ BLOB_ATTR_UNSPEC, 0, 0, nullptr }, { BLOB_ATTR_INT32, 0, 0, nullptr },
+	{ BLOB_ATTR_STRING, 0, 0, nullptr }, { BLOB_ATTR_INT32, 0, 0, nullptr },
+	{ BLOB_ATTR_STRING, 0, 0, nullptr }, { BLOB_ATTR_INT32, 0, 0, nullptr },
+	{ BLOB_ATTR_NESTED, 0, 0, nullptr }, { BLOB_ATTR_NESTED, 0, 0, nullptr },
+	{ BLOB_ATTR_INT32, 0, 0, nullptr },  { BLOB_ATTR_INT8, 0, 0, nullptr },
+	{ BLOB_ATTR_INT8, 0, 0, nullptr },   { BLOB_ATTR_NESTED, 0, 0, nullptr },
+	{ BLOB_ATTR_STRING, 0, 0, nullptr }, { BLOB_ATTR_STRING, 0, 0, nullptr },
 };
 
 struct out_chunk {
@@ -178,8 +180,8 @@ struct router::impl {
 	{
 		while (!c.out.empty()) {
 			out_chunk &o = c.out.front();
-			ssize_t w = send_with_fd(c.fd, o.bytes.data() + o.off, o.bytes.size() - o.off,
-						 o.fd, MSG_DONTWAIT);
+			ssize_t w = send_with_fd(c.fd, o.bytes.data() + o.off,
+			                         o.bytes.size() - o.off, o.fd, MSG_DONTWAIT);
 			if (w < 0) {
 				if (errno == EINTR)
 					continue;
@@ -196,7 +198,7 @@ struct router::impl {
 	}
 
 	void copy_to_monitors(uint32_t client_id, bool send, const struct ubus_msghdr &h,
-			      struct blob_attr *msg)
+	                      struct blob_attr *msg)
 	{
 		if (h.type == UBUS_MSG_MONITOR)
 			return;
@@ -218,7 +220,8 @@ struct router::impl {
 				raw_send(*c, UBUS_MSG_MONITOR, h.seq, client_id, mb.head, -1);
 	}
 
-	void raw_send(client &c, int type, uint16_t seq, uint32_t peer, struct blob_attr *msg, int fd)
+	void raw_send(client &c, int type, uint16_t seq, uint32_t peer, struct blob_attr *msg,
+	              int fd)
 	{
 		out_chunk o;
 		o.bytes = encode_message(type, seq, peer, msg);
@@ -227,7 +230,8 @@ struct router::impl {
 		flush(c);
 	}
 
-	void send(client &c, int type, uint16_t seq, uint32_t peer, struct blob_attr *msg, int fd = -1)
+	void send(client &c, int type, uint16_t seq, uint32_t peer, struct blob_attr *msg,
+	          int fd = -1)
 	{
 		struct ubus_msghdr h = { UBUS_MSG_VERSION, (uint8_t)type, seq, peer };
 		copy_to_monitors(c.id, true, h, msg);
@@ -334,7 +338,8 @@ struct router::impl {
 
 	void handle_lookup(client &c, const struct ubus_msghdr &h, struct blob_attr **tb)
 	{
-		const char *path = tb[UBUS_ATTR_OBJPATH] ? blob_get_string(tb[UBUS_ATTR_OBJPATH]) : nullptr;
+		const char *path =
+		        tb[UBUS_ATTR_OBJPATH] ? blob_get_string(tb[UBUS_ATTR_OBJPATH]) : nullptr;
 		bool found = false;
 
 		for (auto &[id, o] : objects) {
@@ -411,7 +416,8 @@ struct router::impl {
 		send_status(c, h.seq, h.peer, UBUS_STATUS_OK);
 	}
 
-	void handle_subscribe(client &c, const struct ubus_msghdr &h, struct blob_attr **tb, bool add)
+	void handle_subscribe(client &c, const struct ubus_msghdr &h, struct blob_attr **tb,
+	                      bool add)
 	{
 		if (!tb[UBUS_ATTR_OBJID] || !tb[UBUS_ATTR_TARGET]) {
 			send_status(c, h.seq, h.peer, UBUS_STATUS_INVALID_ARGUMENT);
@@ -439,7 +445,7 @@ struct router::impl {
 	}
 
 	void handle_notify(client &c, const struct ubus_msghdr &h, struct blob_attr *msg,
-			   struct blob_attr **tb)
+	                   struct blob_attr **tb)
 	{
 		if (!tb[UBUS_ATTR_OBJID] || !tb[UBUS_ATTR_METHOD])
 			return;
@@ -448,7 +454,8 @@ struct router::impl {
 		if (it == objects.end() || it->second.owner != c.id)
 			return;
 		bool no_reply = tb[UBUS_ATTR_NO_REPLY] && blob_get_u8(tb[UBUS_ATTR_NO_REPLY]);
-		std::vector<uint32_t> subs(it->second.subscribers.begin(), it->second.subscribers.end());
+		std::vector<uint32_t> subs(it->second.subscribers.begin(),
+		                           it->second.subscribers.end());
 
 		if (!no_reply) {
 			blob_buf_init(&b, 0);
@@ -463,8 +470,8 @@ struct router::impl {
 
 		std::vector<char> data;
 		if (tb[UBUS_ATTR_DATA])
-			data.assign((char *)tb[UBUS_ATTR_DATA], (char *)tb[UBUS_ATTR_DATA] +
-				    blob_pad_len(tb[UBUS_ATTR_DATA]));
+			data.assign((char *)tb[UBUS_ATTR_DATA],
+			            (char *)tb[UBUS_ATTR_DATA] + blob_pad_len(tb[UBUS_ATTR_DATA]));
 		std::string method = blob_get_string(tb[UBUS_ATTR_METHOD]);
 		(void)msg;
 		for (uint32_t s : subs) {
@@ -485,7 +492,7 @@ struct router::impl {
 	}
 
 	void handle_event_object(client &c, const struct ubus_msghdr &h, const char *method,
-				 struct blob_attr *data)
+	                         struct blob_attr *data)
 	{
 		enum { EV_ID, EV_DATA, EV_OBJECT, EV_PATTERN, __EV_MAX };
 		static const struct blobmsg_policy p[__EV_MAX] = {
@@ -525,7 +532,8 @@ struct router::impl {
 		std::vector<char> payload;
 		if (tb[EV_DATA])
 			payload.assign((char *)blobmsg_data(tb[EV_DATA]),
-				       (char *)blobmsg_data(tb[EV_DATA]) + blobmsg_data_len(tb[EV_DATA]));
+			               (char *)blobmsg_data(tb[EV_DATA]) +
+			                       blobmsg_data_len(tb[EV_DATA]));
 		std::set<uint32_t> sent;
 		auto regs = events;
 		for (auto &r : regs) {
@@ -545,7 +553,7 @@ struct router::impl {
 	}
 
 	void handle_invoke(client &c, const struct ubus_msghdr &h, struct blob_attr *msg,
-			   struct blob_attr **tb, int &fd)
+	                   struct blob_attr **tb, int &fd)
 	{
 		if (!tb[UBUS_ATTR_OBJID] || !tb[UBUS_ATTR_METHOD]) {
 			send_status(c, h.seq, h.peer, UBUS_STATUS_INVALID_ARGUMENT);
@@ -593,7 +601,8 @@ struct router::impl {
 			if (blob_len(reply.head)) {
 				blob_buf_init(&b, 0);
 				blob_put_int32(&b, UBUS_ATTR_OBJID, id);
-				blob_put(&b, UBUS_ATTR_DATA, blob_data(reply.head), blob_len(reply.head));
+				blob_put(&b, UBUS_ATTR_DATA, blob_data(reply.head),
+				         blob_len(reply.head));
 				send(c, UBUS_MSG_DATA, h.seq, id, b.head);
 			}
 			blob_buf_free(&reply);
@@ -613,7 +622,7 @@ struct router::impl {
 	// A status or data answer from an object's owner, for the client named
 	// in the header.
 	void handle_answer(client &c, const struct ubus_msghdr &h, struct blob_attr *msg,
-			   struct blob_attr **tb, int &fd)
+	                   struct blob_attr **tb, int &fd)
 	{
 		if (!tb[UBUS_ATTR_OBJID])
 			return;
@@ -636,33 +645,16 @@ struct router::impl {
 		blob_parse_untrusted(msg, blob_pad_len(msg), tb, policy, UBUS_ATTR_MAX);
 
 		switch (h.type) {
-		case UBUS_MSG_LOOKUP:
-			handle_lookup(c, h, tb);
-			break;
-		case UBUS_MSG_ADD_OBJECT:
-			handle_add(c, h, tb);
-			break;
-		case UBUS_MSG_REMOVE_OBJECT:
-			handle_remove(c, h, tb);
-			break;
-		case UBUS_MSG_SUBSCRIBE:
-			handle_subscribe(c, h, tb, true);
-			break;
-		case UBUS_MSG_UNSUBSCRIBE:
-			handle_subscribe(c, h, tb, false);
-			break;
-		case UBUS_MSG_NOTIFY:
-			handle_notify(c, h, msg, tb);
-			break;
-		case UBUS_MSG_INVOKE:
-			handle_invoke(c, h, msg, tb, fd);
-			break;
+		case UBUS_MSG_LOOKUP: handle_lookup(c, h, tb); break;
+		case UBUS_MSG_ADD_OBJECT: handle_add(c, h, tb); break;
+		case UBUS_MSG_REMOVE_OBJECT: handle_remove(c, h, tb); break;
+		case UBUS_MSG_SUBSCRIBE: handle_subscribe(c, h, tb, true); break;
+		case UBUS_MSG_UNSUBSCRIBE: handle_subscribe(c, h, tb, false); break;
+		case UBUS_MSG_NOTIFY: handle_notify(c, h, msg, tb); break;
+		case UBUS_MSG_INVOKE: handle_invoke(c, h, msg, tb, fd); break;
 		case UBUS_MSG_STATUS:
-		case UBUS_MSG_DATA:
-			handle_answer(c, h, msg, tb, fd);
-			break;
-		default:
-			break;
+		case UBUS_MSG_DATA: handle_answer(c, h, msg, tb, fd); break;
+		default: break;
 		}
 		if (fd >= 0)
 			close(fd);
@@ -713,7 +705,7 @@ struct router::impl {
 
 			auto *raw = (struct ubus_msghdr *)c.hdr;
 			struct ubus_msghdr h = { raw->version, raw->type, be16toh(raw->seq),
-						 be32toh(raw->peer) };
+				                 be32toh(raw->peer) };
 			std::vector<char> body = std::move(c.body);
 			int fd = c.in_fd;
 			c.in_fd = -1;

@@ -46,12 +46,14 @@
 
 #include <libubox/blobmsg.h>
 
-namespace ubus_test {
+namespace ubus_test
+{
 
 using method_handler = std::function<int(struct blob_attr *args, struct blob_buf *reply)>;
 
-class router {
-public:
+class router
+{
+      public:
 	router();
 	~router();
 	router(const router &) = delete;
@@ -72,7 +74,7 @@ public:
 
 	struct impl;
 
-private:
+      private:
 	std::unique_ptr<impl> d;
 };
 

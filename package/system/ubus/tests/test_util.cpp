@@ -15,7 +15,8 @@
 
 #include "hostsys/tree.h"
 
-namespace ubus_test {
+namespace ubus_test
+{
 
 temp_dir::temp_dir()
 {
@@ -68,7 +69,8 @@ void scripted_peer::send_bytes(const std::vector<char> &bytes, int pass_fd)
 	size_t done = 0;
 	int fd_to_pass = pass_fd; // goes along with the first write only
 	while (done < bytes.size()) {
-		ssize_t w = send_with_fd(fd, bytes.data() + done, bytes.size() - done, fd_to_pass, 0);
+		ssize_t w =
+		        send_with_fd(fd, bytes.data() + done, bytes.size() - done, fd_to_pass, 0);
 		if (w < 0) {
 			if (errno == EINTR)
 				continue;
@@ -81,7 +83,8 @@ void scripted_peer::send_bytes(const std::vector<char> &bytes, int pass_fd)
 		close(pass_fd);
 }
 
-void scripted_peer::send_msg(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg, int pass_fd)
+void scripted_peer::send_msg(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg,
+                             int pass_fd)
 {
 	send_bytes(encode_message(type, seq, peer, msg), pass_fd);
 }
@@ -125,9 +128,7 @@ struct blob_attr *scripted_peer::message::get(int id)
 	struct blob_attr *cur;
 	size_t rem;
 	struct blob_attr *found = nullptr;
-	blob_for_each_attr(cur, data(), rem)
-		if ((int)blob_id(cur) == id)
-			found = cur;
+	blob_for_each_attr(cur, data(), rem) if ((int)blob_id(cur) == id) found = cur;
 	return found;
 }
 
@@ -137,7 +138,8 @@ bool scripted_peer::quiet(int timeout_ms)
 	return poll(&p, 1, timeout_ms) == 0;
 }
 
-owner_process::owner_process(const std::string &path, std::function<void(struct ubus_context *)> setup)
+owner_process::owner_process(const std::string &path,
+                             std::function<void(struct ubus_context *)> setup)
 {
 	int p[2];
 	if (pipe(p) < 0)

@@ -14,7 +14,8 @@
 
 #include "test_router.h" // encode_message and the socket helpers
 
-namespace ubus_test {
+namespace ubus_test
+{
 
 // A directory from mkdtemp, removed with its contents at the end.
 struct temp_dir {
@@ -33,12 +34,13 @@ struct scripted_peer {
 	struct ubus_context ctx;
 	int fd = -1; // the peer's end
 
-	scripted_peer();  // ctx is initialised and attached to a socketpair
+	scripted_peer(); // ctx is initialised and attached to a socketpair
 	~scripted_peer();
 
 	// Writes bytes (with a descriptor when fd >= 0, which is then closed).
 	void send_bytes(const std::vector<char> &bytes, int pass_fd = -1);
-	void send_msg(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg, int pass_fd = -1);
+	void send_msg(int type, uint16_t seq, uint32_t peer, struct blob_attr *msg,
+	              int pass_fd = -1);
 
 	struct message {
 		struct ubus_msghdr hdr; // host order

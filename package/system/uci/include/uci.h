@@ -20,7 +20,7 @@ struct uci_list {
 
 enum uci_type {
 	UCI_TYPE_UNSPEC = 0,
-	UCI_TYPE_ITEM = 1,      // an element of a list option
+	UCI_TYPE_ITEM = 1, // an element of a list option
 	UCI_TYPE_PACKAGE = 2,
 	UCI_TYPE_SECTION = 3,
 	UCI_TYPE_OPTION = 4,
@@ -55,17 +55,17 @@ struct uci_context;
 
 struct uci_package {
 	struct uci_element e;
-	struct uci_list sections;   // uci_section, file order
+	struct uci_list sections; // uci_section, file order
 	struct uci_context *ctx;
-	char *path;                 // file the package was read from, or NULL
-	unsigned int n_section;     // counter for generated anonymous names
-	struct arena store;         // the sections, options and texts; freed with the package
-	void *named;                // index of the named sections
+	char *path;             // file the package was read from, or NULL
+	unsigned int n_section; // counter for generated anonymous names
+	struct arena store;     // the sections, options and texts; freed with the package
+	void *named;            // index of the named sections
 };
 
 struct uci_section {
 	struct uci_element e;
-	struct uci_list options;    // uci_option, file order
+	struct uci_list options; // uci_option, file order
 	struct uci_package *package;
 	bool anonymous;
 	char *type;
@@ -76,8 +76,8 @@ struct uci_option {
 	struct uci_section *section;
 	enum uci_option_type type;
 	union {
-		struct uci_list list;   // uci_element items (UCI_TYPE_LIST)
-		char *string;           // UCI_TYPE_STRING
+		struct uci_list list; // uci_element items (UCI_TYPE_LIST)
+		char *string;         // UCI_TYPE_STRING
 	} v;
 };
 
@@ -89,23 +89,22 @@ struct uci_parse_error {
 };
 
 struct uci_context {
-	struct uci_list root;       // loaded packages
+	struct uci_list root; // loaded packages
 	char *confdir;
 	int err;
 	struct uci_parse_error perr;
 };
 
-#define UCI_CONFDIR "/etc/config"
+#define UCI_CONFDIR         "/etc/config"
 
 #define uci_to_section(ptr) ((struct uci_section *)(ptr))
-#define uci_to_option(ptr) ((struct uci_option *)(ptr))
+#define uci_to_option(ptr)  ((struct uci_option *)(ptr))
 #define uci_to_package(ptr) ((struct uci_package *)(ptr))
 
 // Walks a list of elements (sections of a package, options of a section,
 // items of a list option).  The element may not be freed inside the walk.
-#define uci_foreach_element(head, e) \
-	for ((e) = (struct uci_element *)(head)->next; \
-	     &(e)->list != (head); \
+#define uci_foreach_element(head, e)                                                               \
+	for ((e) = (struct uci_element *)(head)->next; &(e)->list != (head);                       \
 	     (e) = (struct uci_element *)(e)->list.next)
 
 struct uci_context *uci_alloc_context(void);
@@ -120,8 +119,8 @@ int uci_load_file(struct uci_context *ctx, const char *path, const char *name,
                   struct uci_package **pkg);
 // Parses LEN bytes of configuration text as package NAME; FILE names the
 // origin in error messages.
-int uci_load_string(struct uci_context *ctx, const char *text, size_t len,
-                    const char *file, const char *name, struct uci_package **pkg);
+int uci_load_string(struct uci_context *ctx, const char *text, size_t len, const char *file,
+                    const char *name, struct uci_package **pkg);
 int uci_unload(struct uci_context *ctx, struct uci_package *pkg);
 struct uci_package *uci_lookup_package(struct uci_context *ctx, const char *name);
 
@@ -154,8 +153,8 @@ void uci_perror(struct uci_context *ctx, const char *prefix);
 // Same text as uci_perror into a newly allocated string.
 void uci_get_errorstr(struct uci_context *ctx, char **dest, const char *prefix);
 
-bool uci_validate_name(const char *name);   // option and section names
-bool uci_validate_type(const char *type);   // section types, package names
+bool uci_validate_name(const char *name); // option and section names
+bool uci_validate_type(const char *type); // section types, package names
 
 #ifdef __cplusplus
 }

@@ -20,20 +20,18 @@
 #include "hostsys/fd.h"
 #include "hostsys/file.h"
 
-namespace {
+namespace
+{
 
 constexpr const char *uci_errstr[] = {
-	"Success",
-	"Out of memory",
-	"Invalid argument",
-	"Entry not found",
-	"I/O error",
-	"Parse error",
-	"Duplicate entry",
-	"Unknown error",
+	"Success",   "Out of memory", "Invalid argument", "Entry not found",
+	"I/O error", "Parse error",   "Duplicate entry",  "Unknown error",
 };
 
-void uci_list_init(uci_list *l) { l->next = l->prev = l; }
+void uci_list_init(uci_list *l)
+{
+	l->next = l->prev = l;
+}
 
 void uci_list_add_tail(uci_list *head, uci_list *n)
 {
@@ -50,7 +48,10 @@ void uci_list_del(uci_list *n)
 	n->next = n->prev = n;
 }
 
-bool uci_list_empty(const uci_list *l) { return l->next == l; }
+bool uci_list_empty(const uci_list *l)
+{
+	return l->next == l;
+}
 
 int set_err(uci_context *ctx, int err)
 {
@@ -83,7 +84,10 @@ char *store_text(uci_package *p, std::string_view s)
 
 using section_names = std::unordered_map<std::string_view, uci_section *>;
 
-section_names *names_of(uci_package *p) { return static_cast<section_names *>(p->named); }
+section_names *names_of(uci_package *p)
+{
+	return static_cast<section_names *>(p->named);
+}
 
 void free_package(uci_package *p)
 {
@@ -141,7 +145,7 @@ struct uci_reader {
 	const char *end;
 	int line = 1;
 	const char *reason = nullptr;
-	int reason_line = 0;   // line of a fault inside the statement; 0: its first line
+	int reason_line = 0; // line of a fault inside the statement; 0: its first line
 
 	bool nul_at_p()
 	{
@@ -279,7 +283,8 @@ struct uci_reader {
 uci_option *find_option(uci_section *s, const char *name)
 {
 	uci_element *e;
-	uci_foreach_element(&s->options, e) {
+	uci_foreach_element(&s->options, e)
+	{
 		// Most names differ in their first letter.
 		if (e->name[0] == name[0] && !strcmp(e->name, name))
 			return uci_to_option(e);
@@ -306,7 +311,8 @@ int new_option(uci_section *s, const char *name, uci_option **res)
 int append_item(uci_option *o, const char *value)
 {
 	size_t len = strlen(value);
-	auto *e = static_cast<uci_element *>(store_alloc(o->section->package, sizeof(uci_element) + len + 1));
+	auto *e = static_cast<uci_element *>(
+	        store_alloc(o->section->package, sizeof(uci_element) + len + 1));
 	if (!e)
 		return UCI_ERR_MEM;
 	e->name = reinterpret_cast<char *>(e + 1);
@@ -421,10 +427,9 @@ int add_list(uci_section *sec, const char *name, const char *value, uci_option *
 	return set_err(ctx, UCI_OK);
 }
 
-int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
-               const char *file)
+int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len, const char *file)
 {
-	uci_reader r{text, text + len};
+	uci_reader r{ text, text + len };
 	std::vector<std::string> w;
 	size_t n = 0;
 	uci_section *cur = nullptr;
@@ -482,8 +487,8 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 			if (!uci_validate_name(w[1].c_str()))
 				return fail("invalid character in option name");
 			int rc = cmd == "option"
-				? set_option(cur, w[1].c_str(), w[2].c_str(), nullptr)
-				: add_list(cur, w[1].c_str(), w[2].c_str(), nullptr);
+			                 ? set_option(cur, w[1].c_str(), w[2].c_str(), nullptr)
+			                 : add_list(cur, w[1].c_str(), w[2].c_str(), nullptr);
 			if (rc)
 				return set_err(ctx, rc);
 		} else {
@@ -499,7 +504,10 @@ int parse_into(uci_context *ctx, uci_package *pkg, const char *text, size_t len,
 constexpr std::string_view temporary_infix = ".tmp.";
 constexpr size_t temporary_tag_len = 6;
 
-bool temporary_tag_char(char c) { return c >= 0 && ascii_alnum(static_cast<unsigned char>(c)); }
+bool temporary_tag_char(char c)
+{
+	return c >= 0 && ascii_alnum(static_cast<unsigned char>(c));
+}
 
 // The template of PATH's temporaries for hostsys_replace_open.
 std::string temporary_template(const char *path)
@@ -519,7 +527,7 @@ pid_t temporary_writer(std::string_view name, std::string_view base)
 		return 0;
 	name.remove_prefix(temporary_infix.size());
 	if (name.empty() || name[0] == '0')
-		return 0;   // no leading zeros: not a name this writer makes
+		return 0; // no leading zeros: not a name this writer makes
 	long long pid = 0;
 	size_t digits = 0;
 	while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9') {
@@ -545,7 +553,9 @@ void remove_stale_temporaries(const char *path)
 {
 	std::string_view p = path;
 	size_t slash = p.rfind('/');
-	std::string dir = slash == std::string_view::npos ? "." : slash == 0 ? "/" : std::string(p.substr(0, slash));
+	std::string dir = slash == std::string_view::npos ? "."
+	                  : slash == 0                    ? "/"
+	                                                  : std::string(p.substr(0, slash));
 	std::string_view base = slash == std::string_view::npos ? p : p.substr(slash + 1);
 	if (base.empty())
 		return;
@@ -560,7 +570,8 @@ void remove_stale_temporaries(const char *path)
 		if (kill(writer, 0) == 0 || errno != ESRCH)
 			continue;
 		struct stat st;
-		if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+		if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+		    S_ISREG(st.st_mode))
 			unlinkat(dirfd(d), e->d_name, 0);
 	}
 	closedir(d);
@@ -583,8 +594,14 @@ void put_quoted(FILE *f, const char *s)
 
 extern "C" {
 
-bool uci_validate_name(const char *name) { return valid_chars(name, false); }
-bool uci_validate_type(const char *type) { return valid_chars(type, true); }
+bool uci_validate_name(const char *name)
+{
+	return valid_chars(name, false);
+}
+bool uci_validate_type(const char *type)
+{
+	return valid_chars(type, true);
+}
 
 const char *uci_strerror(int err)
 {
@@ -634,7 +651,8 @@ uci_package *uci_lookup_package(uci_context *ctx, const char *name)
 	uci_element *e;
 	if (!ctx || !name)
 		return nullptr;
-	uci_foreach_element(&ctx->root, e) {
+	uci_foreach_element(&ctx->root, e)
+	{
 		if (!strcmp(e->name, name))
 			return uci_to_package(e);
 	}
@@ -722,13 +740,13 @@ uci_section *uci_lookup_section(uci_package *pkg, const char *name)
 			return it->second;
 	}
 	// Anonymous sections by their generated names.
-	uci_foreach_element(&pkg->sections, e) {
+	uci_foreach_element(&pkg->sections, e)
+	{
 		if (!strcmp(e->name, name))
 			return uci_to_section(e);
 	}
 	return nullptr;
 }
-
 
 uci_option *uci_lookup_option(uci_section *sec, const char *name)
 {
@@ -745,14 +763,13 @@ const char *uci_lookup_option_string(uci_section *sec, const char *name)
 	return o->v.string;
 }
 
-
-
 int uci_export(uci_context *ctx, FILE *f, uci_package *pkg)
 {
 	if (!ctx || !f || !pkg)
 		return set_err(ctx, UCI_ERR_INVAL);
 	uci_element *se, *oe, *ie;
-	uci_foreach_element(&pkg->sections, se) {
+	uci_foreach_element(&pkg->sections, se)
+	{
 		uci_section *s = uci_to_section(se);
 		fprintf(f, "\nconfig %s", s->type);
 		if (!s->anonymous) {
@@ -760,14 +777,16 @@ int uci_export(uci_context *ctx, FILE *f, uci_package *pkg)
 			put_quoted(f, s->e.name);
 		}
 		fputc('\n', f);
-		uci_foreach_element(&s->options, oe) {
+		uci_foreach_element(&s->options, oe)
+		{
 			uci_option *o = uci_to_option(oe);
 			if (o->type == UCI_TYPE_STRING) {
 				fprintf(f, "\toption %s ", o->e.name);
 				put_quoted(f, o->v.string);
 				fputc('\n', f);
 			} else {
-				uci_foreach_element(&o->v.list, ie) {
+				uci_foreach_element(&o->v.list, ie)
+				{
 					fprintf(f, "\tlist %s ", o->e.name);
 					put_quoted(f, ie->name);
 					fputc('\n', f);

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!ctx)
 		return 0;
 	uci_package *p = nullptr;
-	if (uci_load_string(ctx, reinterpret_cast<const char *>(data), size, "fuzz", "a", &p) == 0) {
+	if (uci_load_string(ctx, reinterpret_cast<const char *>(data), size, "fuzz", "a", &p) ==
+	    0) {
 		std::string once = dump(ctx, p);
 		uci_package *q = nullptr;
 		if (uci_load_string(ctx, once.data(), once.size(), "again", "b", &q) != 0)

@@ -19,7 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Compact picture of a package: "type[name]{opt=val;lst=[a,b];}" per
 // section, '*' after the type for anonymous sections.
@@ -27,12 +28,14 @@ std::string picture(uci_package *p)
 {
 	std::string s;
 	uci_element *se, *oe, *ie;
-	uci_foreach_element(&p->sections, se) {
+	uci_foreach_element(&p->sections, se)
+	{
 		uci_section *sec = uci_to_section(se);
 		s += sec->type;
 		s += sec->anonymous ? "*" : "[" + std::string(sec->e.name) + "]";
 		s += "{";
-		uci_foreach_element(&sec->options, oe) {
+		uci_foreach_element(&sec->options, oe)
+		{
 			uci_option *o = uci_to_option(oe);
 			s += o->e.name;
 			s += "=";
@@ -41,7 +44,8 @@ std::string picture(uci_package *p)
 			} else {
 				s += "[";
 				bool first = true;
-				uci_foreach_element(&o->v.list, ie) {
+				uci_foreach_element(&o->v.list, ie)
+				{
 					if (!first)
 						s += ",";
 					first = false;
@@ -59,47 +63,50 @@ std::string picture(uci_package *p)
 struct ParseCase {
 	const char *what;
 	const char *text;
-	const char *expect;   // picture, or nullptr for a parse error
-	int err_line;         // line named by the error
+	const char *expect; // picture, or nullptr for a parse error
+	int err_line;       // line named by the error
 };
 
 const ParseCase parse_cases[] = {
-	{"empty", "", "", 0},
-	{"comments and blank lines", "# hi\n\n   # more\n\t\n", "", 0},
-	{"named and anonymous",
-	 "config zone 'lan'\n\toption name lan\nconfig rule\n\toption target ACCEPT\n",
-	 "zone[lan]{name=lan;}rule*{target=ACCEPT;}", 0},
-	{"package line", "package firewall\nconfig defaults\n", "defaults*{}", 0},
-	{"quotes", "config a\n option x 'one two'\n option y \"three 'four'\"\n",
-	 "a*{x=one two;y=three 'four';}", 0},
-	{"escapes", "config a\n option x \"a\\\"b\\\\c\"\n option y a\\ b\n",
-	 "a*{x=a\"b\\c;y=a b;}", 0},
-	{"joined parts", "config a\n option x 'it'\\''s'\n", "a*{x=it's;}", 0},
-	{"lists keep order", "config a\n list l 1\n list l 2\n list l '3'\n", "a*{l=[1,2,3];}", 0},
-	{"option replaces", "config a\n option x 1\n option y 2\n option x 3\n", "a*{x=3;y=2;}", 0},
-	{"list after option keeps value", "config a\n option x 1\n list x 2\n", "a*{x=[1,2];}", 0},
-	{"trailing comment", "config a # c\n option x 1 # c\n", "a*{x=1;}", 0},
-	{"empty value", "config a\n option x ''\n", "a*{x=;}", 0},
-	{"quote over lines", "config a\n option x 'l1\nl2'\n", "a*{x=l1\nl2;}", 0},
-	{"crlf", "config a\r\n option x 1\r\n", "a*{x=1;}", 0},
-	{"reopened name", "config zone z\n option a 1\nconfig zone z\n option b 2\n",
-	 "zone[z]{a=1;b=2;}", 0},
-	{"generated names stay apart from given ones", "config a\nconfig b 'cfg000001'\n option x 1\n",
-	 "a*{}b[cfg000001]{x=1;}", 0},
-	{"reopened among many", "config t s1\nconfig t s2\nconfig u s1\n option y 2\n",
-	 "u[s1]{y=2;}t[s2]{}", 0},
-	{"no newline at end", "config a\n option x 1", "a*{x=1;}", 0},
-	{"option before section", "option x 1\n", nullptr, 1},
-	{"unknown command", "config a\nfoo bar\n", nullptr, 2},
-	{"unterminated single", "config a\n option x 'abc\n", nullptr, 2},
-	{"unterminated double", "config a\n\n option x \"abc", nullptr, 3},
-	{"bad option name", "config a\n option x.y 1\n", nullptr, 2},
-	{"bad section name", "config a 'b c'\n", nullptr, 1},
-	{"bad type", "config 'a b'\n", nullptr, 1},
-	{"missing value", "config a\n option x\n", nullptr, 2},
-	{"too many", "config a\n option x 1 2\n", nullptr, 2},
-	{"config without type", "config\n", nullptr, 1},
-	{"escape at end", "config a\n option x \\", nullptr, 2},
+	{ "empty", "", "", 0 },
+	{ "comments and blank lines", "# hi\n\n   # more\n\t\n", "", 0 },
+	{ "named and anonymous",
+	  "config zone 'lan'\n\toption name lan\nconfig rule\n\toption target ACCEPT\n",
+	  "zone[lan]{name=lan;}rule*{target=ACCEPT;}", 0 },
+	{ "package line", "package firewall\nconfig defaults\n", "defaults*{}", 0 },
+	{ "quotes", "config a\n option x 'one two'\n option y \"three 'four'\"\n",
+	  "a*{x=one two;y=three 'four';}", 0 },
+	{ "escapes", "config a\n option x \"a\\\"b\\\\c\"\n option y a\\ b\n",
+	  "a*{x=a\"b\\c;y=a b;}", 0 },
+	{ "joined parts", "config a\n option x 'it'\\''s'\n", "a*{x=it's;}", 0 },
+	{ "lists keep order", "config a\n list l 1\n list l 2\n list l '3'\n", "a*{l=[1,2,3];}",
+	  0 },
+	{ "option replaces", "config a\n option x 1\n option y 2\n option x 3\n", "a*{x=3;y=2;}",
+	  0 },
+	{ "list after option keeps value", "config a\n option x 1\n list x 2\n", "a*{x=[1,2];}",
+	  0 },
+	{ "trailing comment", "config a # c\n option x 1 # c\n", "a*{x=1;}", 0 },
+	{ "empty value", "config a\n option x ''\n", "a*{x=;}", 0 },
+	{ "quote over lines", "config a\n option x 'l1\nl2'\n", "a*{x=l1\nl2;}", 0 },
+	{ "crlf", "config a\r\n option x 1\r\n", "a*{x=1;}", 0 },
+	{ "reopened name", "config zone z\n option a 1\nconfig zone z\n option b 2\n",
+	  "zone[z]{a=1;b=2;}", 0 },
+	{ "generated names stay apart from given ones",
+	  "config a\nconfig b 'cfg000001'\n option x 1\n", "a*{}b[cfg000001]{x=1;}", 0 },
+	{ "reopened among many", "config t s1\nconfig t s2\nconfig u s1\n option y 2\n",
+	  "u[s1]{y=2;}t[s2]{}", 0 },
+	{ "no newline at end", "config a\n option x 1", "a*{x=1;}", 0 },
+	{ "option before section", "option x 1\n", nullptr, 1 },
+	{ "unknown command", "config a\nfoo bar\n", nullptr, 2 },
+	{ "unterminated single", "config a\n option x 'abc\n", nullptr, 2 },
+	{ "unterminated double", "config a\n\n option x \"abc", nullptr, 3 },
+	{ "bad option name", "config a\n option x.y 1\n", nullptr, 2 },
+	{ "bad section name", "config a 'b c'\n", nullptr, 1 },
+	{ "bad type", "config 'a b'\n", nullptr, 1 },
+	{ "missing value", "config a\n option x\n", nullptr, 2 },
+	{ "too many", "config a\n option x 1 2\n", nullptr, 2 },
+	{ "config without type", "config\n", nullptr, 1 },
+	{ "escape at end", "config a\n option x \\", nullptr, 2 },
 };
 
 // Texts with a NUL byte (given with their length): the NUL is a parse error
@@ -113,18 +120,23 @@ struct NulCase {
 };
 
 const NulCase nul_cases[] = {
-	{"in a quoted value", WITH_NUL("config a\n option a 'ab\0cd'\n"), 2},
-	{"in a section type", WITH_NUL("config zo\0ne\n"), 1},
-	{"hiding a bad name", WITH_NUL("config a\n option a\0$$! x\n"), 2},
-	{"in a double-quoted value", WITH_NUL("config a\n option a \"x\\\0y\"\n"), 2},
-	{"in a value over lines", WITH_NUL("config a\n option a 'l1\nl\0'\n"), 3},
-	{"in a comment", WITH_NUL("config a # c\0\n"), 1},
-	{"alone between words", WITH_NUL("config a\n\n option b \0\n"), 3},
+	{ "in a quoted value", WITH_NUL("config a\n option a 'ab\0cd'\n"), 2 },
+	{ "in a section type", WITH_NUL("config zo\0ne\n"), 1 },
+	{ "hiding a bad name", WITH_NUL("config a\n option a\0$$! x\n"), 2 },
+	{ "in a double-quoted value", WITH_NUL("config a\n option a \"x\\\0y\"\n"), 2 },
+	{ "in a value over lines", WITH_NUL("config a\n option a 'l1\nl\0'\n"), 3 },
+	{ "in a comment", WITH_NUL("config a # c\0\n"), 1 },
+	{ "alone between words", WITH_NUL("config a\n\n option b \0\n"), 3 },
 };
 
-void PrintTo(const NulCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const NulCase &c, std::ostream *os)
+{
+	*os << c.what;
+}
 
-class UciNul : public ::testing::TestWithParam<NulCase> {};
+class UciNul : public ::testing::TestWithParam<NulCase>
+{
+};
 
 TEST_P(UciNul, IsAParseErrorAtItsLine)
 {
@@ -133,21 +145,23 @@ TEST_P(UciNul, IsAParseErrorAtItsLine)
 	uci_context *ctx = uci_alloc_context();
 	uci_package *p = nullptr;
 	EXPECT_EQ(uci_load_string(ctx, c.text.data(), c.text.size(), "/etc/config/t", "t", &p),
-	          UCI_ERR_PARSE) << c.what;
+	          UCI_ERR_PARSE)
+	        << c.what;
 	EXPECT_EQ(ctx->perr.line, c.err_line) << c.what;
 	EXPECT_EQ(uci_lookup_package(ctx, "t"), nullptr);
 	uci_free_context(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UciNul, ::testing::ValuesIn(nul_cases),
-	[](const auto &info) {
-		std::string n;
-		for (const char *p = info.param.what; *p; p++)
-			n += isalnum((unsigned char)*p) ? *p : '_';
-		return n;
-	});
+INSTANTIATE_TEST_SUITE_P(Cases, UciNul, ::testing::ValuesIn(nul_cases), [](const auto &info) {
+	std::string n;
+	for (const char *p = info.param.what; *p; p++)
+		n += isalnum((unsigned char)*p) ? *p : '_';
+	return n;
+});
 
-class UciParse : public ::testing::TestWithParam<ParseCase> {};
+class UciParse : public ::testing::TestWithParam<ParseCase>
+{
+};
 
 TEST_P(UciParse, Reads)
 {
@@ -173,23 +187,23 @@ TEST_P(UciParse, Reads)
 		std::string m = msg;
 		free(msg);
 		EXPECT_EQ(m.rfind("load: Parse error (", 0), 0u) << m;
-		EXPECT_NE(m.find("/etc/config/t:" + std::to_string(c.err_line)), std::string::npos) << m;
+		EXPECT_NE(m.find("/etc/config/t:" + std::to_string(c.err_line)), std::string::npos)
+		        << m;
 	}
 	uci_free_context(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UciParse, ::testing::ValuesIn(parse_cases),
-	[](const auto &info) {
-		std::string n;
-		for (const char *p = info.param.what; *p; p++)
-			n += isalnum((unsigned char)*p) ? *p : '_';
-		return n;
-	});
+INSTANTIATE_TEST_SUITE_P(Cases, UciParse, ::testing::ValuesIn(parse_cases), [](const auto &info) {
+	std::string n;
+	for (const char *p = info.param.what; *p; p++)
+		n += isalnum((unsigned char)*p) ? *p : '_';
+	return n;
+});
 
 TEST(Uci, ErrorTexts)
 {
-	const char *texts[] = {"Success", "Out of memory", "Invalid argument", "Entry not found",
-	                       "I/O error", "Parse error", "Duplicate entry", "Unknown error"};
+	const char *texts[] = { "Success",   "Out of memory", "Invalid argument", "Entry not found",
+		                "I/O error", "Parse error",   "Duplicate entry",  "Unknown error" };
 	for (int i = 0; i < 8; i++)
 		EXPECT_STREQ(uci_strerror(i), texts[i]);
 	EXPECT_STREQ(uci_strerror(99), "Unknown error");
@@ -204,7 +218,8 @@ TEST(Uci, AnonymousIndexAndNames)
 	ASSERT_EQ(uci_load_string(ctx, text, strlen(text), nullptr, "fw", &p), 0);
 	uci_element *e;
 	std::string names;
-	uci_foreach_element(&p->sections, e) {
+	uci_foreach_element(&p->sections, e)
+	{
 		uci_section *s = uci_to_section(e);
 		EXPECT_EQ(s->package, p);
 		names += s->anonymous ? "A" : "N";
@@ -217,8 +232,9 @@ TEST(Uci, AnonymousIndexAndNames)
 	uci_free_context(ctx);
 }
 
-class UciFiles : public ::testing::Test {
-protected:
+class UciFiles : public ::testing::Test
+{
+      protected:
 	char dir[64] = "/tmp/ucitestXXXXXX";
 	uci_context *ctx = nullptr;
 	void SetUp() override
@@ -250,7 +266,7 @@ TEST_F(UciFiles, LoadFromConfdir)
 TEST_F(UciFiles, PackageNamesCannotLeaveTheDirectory)
 {
 	uci_package *p;
-	for (const char *bad : {"../etc/passwd", "a/b", "", ".", "..", "x y"})
+	for (const char *bad : { "../etc/passwd", "a/b", "", ".", "..", "x y" })
 		EXPECT_EQ(uci_load(ctx, bad, &p), UCI_ERR_INVAL) << bad;
 }
 
@@ -279,13 +295,13 @@ TEST_F(UciFiles, WriteAndReadBack)
 TEST_F(UciFiles, WriteKeepsTheModeOfTheFileItReplaces)
 {
 	struct mode_case {
-		mode_t old_mode;   // 0: no file yet
+		mode_t old_mode; // 0: no file yet
 		mode_t umask;
 		mode_t expect;
 	};
 	const mode_case cases[] = {
-		{0600, 022, 0600}, {0640, 077, 0640}, {0444, 022, 0444}, {0660, 0, 0660},
-		{0, 022, 0644}, {0, 077, 0600}, {0, 027, 0640},
+		{ 0600, 022, 0600 }, { 0640, 077, 0640 }, { 0444, 022, 0444 }, { 0660, 0, 0660 },
+		{ 0, 022, 0644 },    { 0, 077, 0600 },    { 0, 027, 0640 },
 	};
 	uci_package *p;
 	ASSERT_EQ(uci_new_package(ctx, "state", &p), 0);
@@ -304,7 +320,8 @@ TEST_F(UciFiles, WriteKeepsTheModeOfTheFileItReplaces)
 		ASSERT_EQ(rc, UCI_OK);
 		struct stat st;
 		ASSERT_EQ(stat(f.c_str(), &st), 0);
-		EXPECT_EQ(st.st_mode & 07777, c.expect) << std::oct << "old " << c.old_mode << " umask " << c.umask;
+		EXPECT_EQ(st.st_mode & 07777, c.expect)
+		        << std::oct << "old " << c.old_mode << " umask " << c.umask;
 		std::ifstream in(f);
 		std::stringstream text;
 		text << in.rdbuf();
@@ -349,7 +366,9 @@ TEST_F(UciFiles, WriteRemovesTemporariesOfKilledWriters)
 		uci_section *s;
 		ASSERT_EQ(uci_add_section(p, "big", ("b" + std::to_string(i)).c_str(), &s), 0);
 		for (int j = 0; j < 100; j++)
-			ASSERT_EQ(uci_set_option(s, ("o" + std::to_string(j)).c_str(), value.c_str(), nullptr), 0);
+			ASSERT_EQ(uci_set_option(s, ("o" + std::to_string(j)).c_str(),
+			                         value.c_str(), nullptr),
+			          0);
 	}
 	const std::string target = path("fw3.state");
 	ASSERT_EQ(uci_write_file(ctx, p, target.c_str()), 0);

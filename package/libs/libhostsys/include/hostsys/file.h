@@ -64,9 +64,9 @@ enum : unsigned {
 constexpr mode_t HOSTSYS_MODE_UMASK = static_cast<mode_t>(-1);
 
 struct hostsys_replace {
-	std::string path;  // the target
-	std::string tmp;   // the temporary; empty once it is gone
-	int fd = -1;       // open on the temporary until closed
+	std::string path; // the target
+	std::string tmp;  // the temporary; empty once it is gone
+	int fd = -1;      // open on the temporary until closed
 	FILE *stream = nullptr;
 	unsigned flags = 0;
 };

@@ -14,27 +14,27 @@
 // What the child gets.  By default it inherits this process's standard
 // streams, environment and directory.
 struct hostsys_run_opts {
-	const char *program = nullptr;  // the file run; nullptr: argv[0]
-	bool search_path = false;       // a program without '/' is looked up in PATH
+	const char *program = nullptr; // the file run; nullptr: argv[0]
+	bool search_path = false;      // a program without '/' is looked up in PATH
 	// Written to the child's standard input, which is then closed; the
 	// child may stop reading early.  None: stdin as null_stdin says.
 	std::optional<std::string_view> input;
-	std::string *out = nullptr;  // collects standard output (replacing what it held)
-	std::string *err = nullptr;  // collects standard error
-	bool err_to_out = false;     // standard error goes where standard output goes
+	std::string *out = nullptr; // collects standard output (replacing what it held)
+	std::string *err = nullptr; // collects standard error
+	bool err_to_out = false;    // standard error goes where standard output goes
 	// A descriptor of this process that the child gets as its stream (a
 	// file opened by the caller), in place of an inherited one.
 	int stdin_fd = -1;
 	int stdout_fd = -1;
 	int stderr_fd = -1;
-	bool null_stdin = false;  // /dev/null in place of an inherited stream
+	bool null_stdin = false; // /dev/null in place of an inherited stream
 	bool null_stdout = false;
 	bool null_stderr = false;
-	const char *dir = nullptr;  // the child's working directory
+	const char *dir = nullptr; // the child's working directory
 	// Environment changes: "NAME=value" sets NAME, a bare "NAME" removes it.
 	std::span<const std::string> env;
-	bool new_process_group = false;  // the child leads a process group of its own
-	struct rusage *usage = nullptr;  // gets the child's resource use once it ended
+	bool new_process_group = false; // the child leads a process group of its own
+	struct rusage *usage = nullptr; // gets the child's resource use once it ended
 };
 
 // Runs argv (argv[0] is the program's name for itself) without a shell

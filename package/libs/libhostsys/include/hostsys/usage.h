@@ -6,8 +6,8 @@
 
 // A tool as its usage errors name it.
 struct hostsys_tool {
-	const char *name;   // "mkbootimage"
-	const char *usage;  // the usage text, ending in a newline
+	const char *name;  // "mkbootimage"
+	const char *usage; // the usage text, ending in a newline
 };
 
 // Prints "NAME: WHAT" and a newline, then the usage, to standard error;

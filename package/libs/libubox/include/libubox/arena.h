@@ -19,20 +19,20 @@
 
 struct arena_block {
 	struct arena_block *next;
-	size_t size;   // bytes of data
-	size_t used;   // bytes of data handed out, from the start
+	size_t size; // bytes of data
+	size_t used; // bytes of data handed out, from the start
 	alignas(std::max_align_t) char data[];
 };
 
 constexpr size_t ARENA_BLOCK_SIZE = 64 * 1024;
 
 struct arena {
-	struct arena_block *head = nullptr;        // the block being filled; the others follow it
-	size_t block_size = ARENA_BLOCK_SIZE;      // data bytes of a standard block
+	struct arena_block *head = nullptr;   // the block being filled; the others follow it
+	size_t block_size = ARENA_BLOCK_SIZE; // data bytes of a standard block
 	// Of arena_alloc's pieces: a power of two, at most alignof(std::max_align_t);
 	// an arena set up otherwise gives NULL for every piece.
 	size_t align = alignof(std::max_align_t);
-	size_t bytes = 0;                          // data bytes of all blocks held
+	size_t bytes = 0; // data bytes of all blocks held
 	// Where blocks come from and go to: malloc and free when not set.  The
 	// source returns memory aligned for std::max_align_t, or NULL.
 	void *(*block_alloc)(size_t size) = nullptr;

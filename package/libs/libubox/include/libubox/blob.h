@@ -53,17 +53,17 @@ typedef bool (*blob_attr_validate)(const struct blob_attr_info *, struct blob_at
 
 // One entry of an attribute policy, indexed by attribute id.
 struct blob_attr_info {
-	unsigned int type;            // BLOB_ATTR_*; BLOB_ATTR_LAST or more: no type check
-	unsigned int minlen;          // minimum raw length (header included), 0 = none
-	unsigned int maxlen;          // maximum raw length, 0 = none
-	blob_attr_validate validate;  // NULL = accept
+	unsigned int type;           // BLOB_ATTR_*; BLOB_ATTR_LAST or more: no type check
+	unsigned int minlen;         // minimum raw length (header included), 0 = none
+	unsigned int maxlen;         // maximum raw length, 0 = none
+	blob_attr_validate validate; // NULL = accept
 };
 
 struct blob_buf {
-	struct blob_attr *head;   // innermost open attribute
+	struct blob_attr *head;                         // innermost open attribute
 	bool (*grow)(struct blob_buf *buf, int minlen); // make room for minlen more bytes
-	int buflen;               // bytes allocated at buf
-	void *buf;                // the buffer; the root attribute starts here
+	int buflen;                                     // bytes allocated at buf
+	void *buf; // the buffer; the root attribute starts here
 };
 
 // ---- reading ---------------------------------------------------------------
@@ -140,10 +140,22 @@ static inline uint64_t blob_get_u64(const struct blob_attr *attr)
 	return blob_len(attr) >= 8 ? get_unaligned_be64(attr->data) : 0;
 }
 
-static inline int8_t blob_get_int8(const struct blob_attr *attr) { return (int8_t)blob_get_u8(attr); }
-static inline int16_t blob_get_int16(const struct blob_attr *attr) { return (int16_t)blob_get_u16(attr); }
-static inline int32_t blob_get_int32(const struct blob_attr *attr) { return (int32_t)blob_get_u32(attr); }
-static inline int64_t blob_get_int64(const struct blob_attr *attr) { return (int64_t)blob_get_u64(attr); }
+static inline int8_t blob_get_int8(const struct blob_attr *attr)
+{
+	return (int8_t)blob_get_u8(attr);
+}
+static inline int16_t blob_get_int16(const struct blob_attr *attr)
+{
+	return (int16_t)blob_get_u16(attr);
+}
+static inline int32_t blob_get_int32(const struct blob_attr *attr)
+{
+	return (int32_t)blob_get_u32(attr);
+}
+static inline int64_t blob_get_int64(const struct blob_attr *attr)
+{
+	return (int64_t)blob_get_u64(attr);
+}
 
 // The payload as text; only NUL-terminated once checked as a string
 // (blob_check_type / a BLOB_ATTR_STRING policy entry).
@@ -156,18 +168,18 @@ static inline const char *blob_get_string(const struct blob_attr *attr)
 // holding the bytes left.  The walk goes on while at least 4 bytes remain
 // and the next attribute's padded length is at least 4 and fits in what
 // remains, so it never leaves the parent's payload.
-#define blob_for_each_attr(pos, attr, rem) \
-	for (rem = (attr) ? blob_len(attr) : 0, \
-	     pos = (struct blob_attr *)((attr) ? blob_data(attr) : NULL); \
-	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) >= sizeof(struct blob_attr) && \
-	     blob_pad_len(pos) <= rem; \
+#define blob_for_each_attr(pos, attr, rem)                                                         \
+	for (rem = (attr) ? blob_len(attr) : 0,                                                    \
+	    pos = (struct blob_attr *)((attr) ? blob_data(attr) : NULL);                           \
+	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) >= sizeof(struct blob_attr) &&   \
+	     blob_pad_len(pos) <= rem;                                                             \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 // The same over `attr_len` bytes of attributes starting at `attr`.
-#define blob_for_each_attr_len(pos, attr, attr_len, rem) \
-	for (rem = (attr) ? (size_t)(attr_len) : 0, pos = (struct blob_attr *)(attr); \
-	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) >= sizeof(struct blob_attr) && \
-	     blob_pad_len(pos) <= rem; \
+#define blob_for_each_attr_len(pos, attr, attr_len, rem)                                           \
+	for (rem = (attr) ? (size_t)(attr_len) : 0, pos = (struct blob_attr *)(attr);              \
+	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) >= sizeof(struct blob_attr) &&   \
+	     blob_pad_len(pos) <= rem;                                                             \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 // Payload check for a data type: false for a type of BLOB_ATTR_LAST or
@@ -186,11 +198,11 @@ bool blob_check_type(const void *ptr, unsigned int len, int type);
 // minimum or maximum raw length, or validate callback.
 // Returns the number of distinct ids stored.
 int blob_parse_untrusted(struct blob_attr *attr, size_t attr_len, struct blob_attr **data,
-			 const struct blob_attr_info *info, int max);
+                         const struct blob_attr_info *info, int max);
 
 // blob_parse_untrusted() trusting the attribute's own length.
 int blob_parse(struct blob_attr *attr, struct blob_attr **data, const struct blob_attr_info *info,
-	       int max);
+               int max);
 
 // True when both are NULL, or both have the same header and payload.
 bool blob_attr_equal(const struct blob_attr *a1, const struct blob_attr *a2);

@@ -144,11 +144,11 @@ static inline char *blobmsg_get_string(const struct blob_attr *attr)
 
 // Walk the members of a table or array attribute (bounds-safe, see
 // blob_for_each_attr).  `rem` is a size_t.
-#define blobmsg_for_each_attr(pos, attr, rem) \
-	for (rem = (attr) ? blobmsg_data_len(attr) : 0, \
-	     pos = (struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL); \
-	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) >= sizeof(struct blob_attr) && \
-	     blob_pad_len(pos) <= rem; \
+#define blobmsg_for_each_attr(pos, attr, rem)                                                      \
+	for (rem = (attr) ? blobmsg_data_len(attr) : 0,                                            \
+	    pos = (struct blob_attr *)((attr) ? blobmsg_data(attr) : NULL);                        \
+	     rem >= sizeof(struct blob_attr) && blob_pad_len(pos) >= sizeof(struct blob_attr) &&   \
+	     blob_pad_len(pos) <= rem;                                                             \
 	     rem -= blob_pad_len(pos), pos = blob_next(pos))
 
 // Well-formedness of one attribute of which `len` bytes are readable:
@@ -184,20 +184,21 @@ static inline bool blobmsg_check_attr_list(const struct blob_attr *attr, int typ
 // matches.  Malformed members are skipped.  Returns 0, or -1 for missing
 // arguments.
 int blobmsg_parse(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
-		  void *data, unsigned int len);
+                  void *data, unsigned int len);
 
 // Positional form for arrays: tb[i] is the i-th member when it is
 // well-formed and of policy[i].type.
 int blobmsg_parse_array(const struct blobmsg_policy *policy, int policy_len, struct blob_attr **tb,
-			void *data, unsigned int len);
+                        void *data, unsigned int len);
 
 // Parse the members of a table attribute.
 static inline int blobmsg_parse_attr(const struct blobmsg_policy *policy, int policy_len,
-				     struct blob_attr **tb, struct blob_attr *attr)
+                                     struct blob_attr **tb, struct blob_attr *attr)
 {
 	if (!attr)
 		return blobmsg_parse(policy, policy_len, tb, NULL, 0);
-	return blobmsg_parse(policy, policy_len, tb, blobmsg_data(attr), (unsigned int)blobmsg_data_len(attr));
+	return blobmsg_parse(policy, policy_len, tb, blobmsg_data(attr),
+	                     (unsigned int)blobmsg_data_len(attr));
 }
 
 // ---- building --------------------------------------------------------------
@@ -212,18 +213,19 @@ static inline int blobmsg_buf_init(struct blob_buf *buf)
 // is `len` bytes at `data` (not pointing into `buf`).  Returns 0 or -1
 // (short of memory, name over 65535 bytes, buffer past its size limit).
 int blobmsg_add_field(struct blob_buf *buf, int type, const char *name, const void *data,
-		      unsigned int len);
+                      unsigned int len);
 
 // Append an attribute with `payload_len` zeroed value bytes; *data (when
 // given) receives the value's address.  NULL on failure.
 struct blob_attr *blobmsg_new(struct blob_buf *buf, int type, const char *name, int payload_len,
-			      void **data);
+                              void **data);
 
 static inline int blobmsg_add_string(struct blob_buf *buf, const char *name, const char *string)
 {
 	if (!string)
 		return -1;
-	return blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, string, (unsigned int)strlen(string) + 1);
+	return blobmsg_add_field(buf, BLOBMSG_TYPE_STRING, name, string,
+	                         (unsigned int)strlen(string) + 1);
 }
 
 static inline int blobmsg_add_u8(struct blob_buf *buf, const char *name, uint8_t val)
@@ -270,7 +272,7 @@ static inline int blobmsg_add_blob(struct blob_buf *buf, const struct blob_attr 
 	if (!attr)
 		return -1;
 	return blobmsg_add_field(buf, blobmsg_type(attr), blobmsg_name(attr), blobmsg_data(attr),
-				 (unsigned int)blobmsg_data_len(attr));
+	                         (unsigned int)blobmsg_data_len(attr));
 }
 
 // Open a nested table/array named `name`; members added until the matching

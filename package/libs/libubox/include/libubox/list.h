@@ -12,7 +12,10 @@ struct list_head {
 	struct list_head *prev;
 };
 
-#define LIST_HEAD_INIT(name) { &(name), &(name) }
+#define LIST_HEAD_INIT(name)                                                                       \
+	{                                                                                          \
+		&(name), &(name)                                                                   \
+	}
 #undef LIST_HEAD
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
@@ -38,7 +41,8 @@ static inline bool list_is_last(const struct list_head *list, const struct list_
 	return list->next == head;
 }
 
-static inline void _list_insert(struct list_head *_new, struct list_head *prev, struct list_head *next)
+static inline void _list_insert(struct list_head *_new, struct list_head *prev,
+                                struct list_head *next)
 {
 	next->prev = _new;
 	_new->next = next;
@@ -91,7 +95,8 @@ static inline void list_move_tail(struct list_head *entry, struct list_head *hea
 	list_add_tail(entry, head);
 }
 
-static inline void _list_splice(const struct list_head *list, struct list_head *prev, struct list_head *next)
+static inline void _list_splice(const struct list_head *list, struct list_head *prev,
+                                struct list_head *next)
 {
 	struct list_head *first, *last;
 
@@ -130,40 +135,38 @@ static inline void list_splice_tail_init(struct list_head *list, struct list_hea
 	INIT_LIST_HEAD(list);
 }
 
-#define list_entry(ptr, type, field) container_of(ptr, type, field)
+#define list_entry(ptr, type, field)       container_of(ptr, type, field)
 #define list_first_entry(ptr, type, field) list_entry((ptr)->next, type, field)
-#define list_last_entry(ptr, type, field) list_entry((ptr)->prev, type, field)
-#define list_next_entry(pos, field) list_entry((pos)->field.next, __typeof__(*(pos)), field)
-#define list_prev_entry(pos, field) list_entry((pos)->field.prev, __typeof__(*(pos)), field)
+#define list_last_entry(ptr, type, field)  list_entry((ptr)->prev, type, field)
+#define list_next_entry(pos, field)        list_entry((pos)->field.next, __typeof__(*(pos)), field)
+#define list_prev_entry(pos, field)        list_entry((pos)->field.prev, __typeof__(*(pos)), field)
 
 // Walks from the head's next until the head comes back.  The _safe forms
 // allow the current node to be unlinked (or freed) inside the loop.
-#define list_for_each(p, head) \
-	for (p = (head)->next; p != (head); p = p->next)
+#define list_for_each(p, head) for (p = (head)->next; p != (head); p = p->next)
 
-#define list_for_each_safe(p, n, head) \
+#define list_for_each_safe(p, n, head)                                                             \
 	for (p = (head)->next, n = p->next; p != (head); p = n, n = p->next)
 
-#define list_for_each_prev(p, h) \
-	for (p = (h)->prev; p != (h); p = p->prev)
+#define list_for_each_prev(p, h) for (p = (h)->prev; p != (h); p = p->prev)
 
-#define list_for_each_prev_safe(p, n, h) \
+#define list_for_each_prev_safe(p, n, h)                                                           \
 	for (p = (h)->prev, n = p->prev; p != (h); p = n, n = p->prev)
 
-#define list_for_each_entry(p, h, field) \
-	for (p = list_first_entry(h, __typeof__(*p), field); &p->field != (h); \
+#define list_for_each_entry(p, h, field)                                                           \
+	for (p = list_first_entry(h, __typeof__(*p), field); &p->field != (h);                     \
 	     p = list_entry(p->field.next, __typeof__(*p), field))
 
-#define list_for_each_entry_safe(p, n, h, field) \
-	for (p = list_first_entry(h, __typeof__(*p), field), \
-	     n = list_entry(p->field.next, __typeof__(*p), field); &p->field != (h); \
-	     p = n, n = list_entry(n->field.next, __typeof__(*n), field))
+#define list_for_each_entry_safe(p, n, h, field)                                                   \
+	for (p = list_first_entry(h, __typeof__(*p), field),                                       \
+	    n = list_entry(p->field.next, __typeof__(*p), field);                                  \
+	     &p->field != (h); p = n, n = list_entry(n->field.next, __typeof__(*n), field))
 
-#define list_for_each_entry_reverse(p, h, field) \
-	for (p = list_last_entry(h, __typeof__(*p), field); &p->field != (h); \
+#define list_for_each_entry_reverse(p, h, field)                                                   \
+	for (p = list_last_entry(h, __typeof__(*p), field); &p->field != (h);                      \
 	     p = list_entry(p->field.prev, __typeof__(*p), field))
 
-#define list_for_each_entry_safe_reverse(p, n, h, field) \
-	for (p = list_last_entry(h, __typeof__(*p), field), \
-	     n = list_entry(p->field.prev, __typeof__(*p), field); &p->field != (h); \
-	     p = n, n = list_entry(n->field.prev, __typeof__(*n), field))
+#define list_for_each_entry_safe_reverse(p, n, h, field)                                           \
+	for (p = list_last_entry(h, __typeof__(*p), field),                                        \
+	    n = list_entry(p->field.prev, __typeof__(*p), field);                                  \
+	     &p->field != (h); p = n, n = list_entry(n->field.prev, __typeof__(*n), field))

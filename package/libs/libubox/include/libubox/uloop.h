@@ -22,31 +22,31 @@ typedef void (*uloop_timeout_handler)(struct uloop_timeout *t);
 // `ret` is the wait status of the child (as from waitpid).
 typedef void (*uloop_process_handler)(struct uloop_process *c, int ret);
 
-#define ULOOP_READ          (1 << 0)
-#define ULOOP_WRITE         (1 << 1)
-#define ULOOP_EDGE_TRIGGER  (1 << 2)
-#define ULOOP_BLOCKING      (1 << 3) // leave the descriptor blocking
-#define ULOOP_EVENT_MASK    (ULOOP_READ | ULOOP_WRITE)
+#define ULOOP_READ         (1 << 0)
+#define ULOOP_WRITE        (1 << 1)
+#define ULOOP_EDGE_TRIGGER (1 << 2)
+#define ULOOP_BLOCKING     (1 << 3) // leave the descriptor blocking
+#define ULOOP_EVENT_MASK   (ULOOP_READ | ULOOP_WRITE)
 
 struct uloop_fd {
 	uloop_fd_handler cb;
 	int fd;
-	bool eof;         // peer hung up / end of input seen
-	bool error;       // error condition reported on the descriptor
-	bool registered;  // currently watched
-	uint8_t flags;    // ULOOP_* flags it was added with
+	bool eof;        // peer hung up / end of input seen
+	bool error;      // error condition reported on the descriptor
+	bool registered; // currently watched
+	uint8_t flags;   // ULOOP_* flags it was added with
 };
 
 struct uloop_timeout {
 	struct list_head list;
-	bool pending;        // armed
+	bool pending; // armed
 	uloop_timeout_handler cb;
 	struct timeval time; // expiry (monotonic clock)
 };
 
 struct uloop_process {
 	struct list_head list;
-	bool pending;        // being waited for
+	bool pending; // being waited for
 	uloop_process_handler cb;
 	pid_t pid;
 };

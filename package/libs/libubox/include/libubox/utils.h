@@ -15,12 +15,11 @@
 // lives at `ptr`.  Library records are embedded in their owner's record
 // and the owner is found again through this.
 #ifndef container_of
-#define container_of(ptr, type, member) \
-	((type *)((char *)(ptr) - offsetof(type, member)))
+#define container_of(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 #endif
 
 // Same, but yields NULL for a NULL member pointer.
-#define container_of_safe(ptr, type, member) \
+#define container_of_safe(ptr, type, member)                                                       \
 	((ptr) ? container_of(ptr, type, member) : (type *)NULL)
 
 // __calloc_a(size, &ptr1, size1, &ptr2, size2, ..., NULL)
@@ -35,7 +34,7 @@ void *__calloc_a(size_t len, ...);
 
 // calloc_a(size, &ptr1, size1, ...): the same with the terminating NULL
 // supplied.
-#define calloc_a(len, ...) __calloc_a(len __VA_OPT__(,) __VA_ARGS__, (void *)NULL)
+#define calloc_a(len, ...) __calloc_a(len __VA_OPT__(, ) __VA_ARGS__, (void *)NULL)
 
 // Big-endian conversions (the wire formats are big-endian).
 static inline uint16_t cpu_to_be16(uint16_t x)
@@ -65,9 +64,18 @@ static inline uint64_t cpu_to_be64(uint64_t x)
 #endif
 }
 
-static inline uint16_t be16_to_cpu(uint16_t x) { return cpu_to_be16(x); }
-static inline uint32_t be32_to_cpu(uint32_t x) { return cpu_to_be32(x); }
-static inline uint64_t be64_to_cpu(uint64_t x) { return cpu_to_be64(x); }
+static inline uint16_t be16_to_cpu(uint16_t x)
+{
+	return cpu_to_be16(x);
+}
+static inline uint32_t be32_to_cpu(uint32_t x)
+{
+	return cpu_to_be32(x);
+}
+static inline uint64_t be64_to_cpu(uint64_t x)
+{
+	return cpu_to_be64(x);
+}
 
 // Unaligned big-endian loads and stores.
 static inline uint16_t get_unaligned_be16(const void *p)

@@ -24,7 +24,8 @@
 #include "hostsys/run.h"
 #include "hostsys/tree.h"
 
-namespace {
+namespace
+{
 
 struct child_result {
 	int status;
@@ -36,17 +37,18 @@ child_result run_measured(const std::vector<std::string> &argv, const char *out)
 {
 	auto t0 = std::chrono::steady_clock::now();
 	hostsys_fd fd(open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-	struct rusage ru {};
+	struct rusage ru {
+	};
 	hostsys_run_opts o;
 	o.stdout_fd = fd.get();
 	o.null_stderr = true;
 	o.usage = &ru;
 	int st = 0;
 	if (!fd || hostsys_run(argv, o, &st) != 0)
-		return {-1, 0, 0};
+		return { -1, 0, 0 };
 	auto t1 = std::chrono::steady_clock::now();
-	return {WIFEXITED(st) ? WEXITSTATUS(st) : -1,
-	        std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss};
+	return { WIFEXITED(st) ? WEXITSTATUS(st) : -1,
+		 std::chrono::duration<double>(t1 - t0).count(), ru.ru_maxrss };
 }
 
 // RULES rules over eight zones, each rule with a list of ports, an
@@ -55,16 +57,20 @@ std::string generate(int rules)
 {
 	std::string t;
 	t.reserve(static_cast<size_t>(rules) * 220);
-	t += "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n\toption forward REJECT\n";
+	t += "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n\toption forward "
+	     "REJECT\n";
 	for (int z = 0; z < 8; z++)
-		t += "\nconfig zone\n\toption name 'z" + std::to_string(z) + "'\n\tlist network 'net" +
-		     std::to_string(z) + "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
-		     "\toption forward REJECT\n\toption subnet '10." + std::to_string(z) + ".0.0/16'\n";
+		t += "\nconfig zone\n\toption name 'z" + std::to_string(z) +
+		     "'\n\tlist network 'net" + std::to_string(z) +
+		     "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
+		     "\toption forward REJECT\n\toption subnet '10." +
+		     std::to_string(z) + ".0.0/16'\n";
 	for (int i = 0; i < rules; i++) {
 		std::string n = std::to_string(i);
-		t += "\nconfig rule\n\toption name 'rule" + n + "'\n\toption src z" + std::to_string(i % 8) +
-		     "\n\toption proto 'tcp'\n\toption dest_port '" + std::to_string(i % 65000 + 1) +
-		     " 8000-8100'\n\toption src_ip '10.0." + std::to_string(i % 250) +
+		t += "\nconfig rule\n\toption name 'rule" + n + "'\n\toption src z" +
+		     std::to_string(i % 8) + "\n\toption proto 'tcp'\n\toption dest_port '" +
+		     std::to_string(i % 65000 + 1) + " 8000-8100'\n\toption src_ip '10.0." +
+		     std::to_string(i % 250) +
 		     ".0/24'\n\tlist icmp_type echo-request\n\toption limit '10/second'\n"
 		     "\toption weekdays 'mon tue'\n\toption target ACCEPT\n";
 	}
@@ -103,13 +109,15 @@ int main(int argc, char **argv)
 
 	printf("%-8s %-6s %10s %12s %14s\n", "rules", "cmd", "seconds", "peak_MiB", "output_bytes");
 	int rc = 0;
-	for (int rules : {1000, 10000, 100000}) {
+	for (int rules : { 1000, 10000, 100000 }) {
 		std::string d = dir + "/" + std::to_string(rules);
 		mkdir(d.c_str(), 0700);
 		std::ofstream(d + "/firewall") << generate(rules);
-		for (const char *cmd : {"check", "dump"}) {
-			std::vector<std::string> args = {FW3_BINARY, "-c", d, "-H", dir + "/helpers",
-			                                  "-u", dir + "/no-bus", cmd};
+		for (const char *cmd : { "check", "dump" }) {
+			std::vector<std::string> args = {
+				FW3_BINARY,      "-c", d, "-H", dir + "/helpers", "-u",
+				dir + "/no-bus", cmd
+			};
 			double best_s = 0;
 			long best_rss = 0;
 			for (int r = 0; r < runs; r++) {
@@ -126,8 +134,8 @@ int main(int argc, char **argv)
 			// One more run into a file, for the size of what it writes.
 			std::string out = d + "/out";
 			run_measured(args, out.c_str());
-			printf("%-8d %-6s %10.3f %12.1f %14ld\n", rules, cmd, best_s, best_rss / 1024.0,
-			       file_size(out));
+			printf("%-8d %-6s %10.3f %12.1f %14ld\n", rules, cmd, best_s,
+			       best_rss / 1024.0, file_size(out));
 			unlink(out.c_str());
 			fflush(stdout);
 		}

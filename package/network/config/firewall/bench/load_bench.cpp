@@ -30,7 +30,8 @@
 #include <map>
 #include <string>
 
-namespace {
+namespace
+{
 
 std::string dir;
 
@@ -41,12 +42,15 @@ std::string generate(int sections)
 {
 	std::string t;
 	t.reserve(static_cast<size_t>(sections) * 160);
-	t += "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n\toption forward REJECT\n";
+	t += "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n\toption forward "
+	     "REJECT\n";
 	const int zones = sections > 8 ? 8 : sections - 1;
 	for (int z = 0; z < zones; z++) {
-		t += "\nconfig zone\n\toption name 'z" + std::to_string(z) + "'\n\tlist network 'net" +
-		     std::to_string(z) + "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
-		     "\toption forward REJECT\n\toption subnet '10." + std::to_string(z) + ".0.0/16'\n";
+		t += "\nconfig zone\n\toption name 'z" + std::to_string(z) +
+		     "'\n\tlist network 'net" + std::to_string(z) +
+		     "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
+		     "\toption forward REJECT\n\toption subnet '10." +
+		     std::to_string(z) + ".0.0/16'\n";
 	}
 	int ipsets = 0;
 	for (int i = zones + 1; i < sections; i++) {
@@ -54,30 +58,39 @@ std::string generate(int sections)
 		std::string zs = std::to_string(i % zones), zd = std::to_string((i + 1) % zones);
 		switch (i % 20) {
 		case 0:
-			t += "\nconfig forwarding\n\toption src z" + zs + "\n\toption dest z" + zd + "\n";
+			t += "\nconfig forwarding\n\toption src z" + zs + "\n\toption dest z" + zd +
+			     "\n";
 			break;
-		case 1: case 2:
+		case 1:
+		case 2:
 			t += "\nconfig ipset\n\toption name 'set" + std::to_string(ipsets++) +
-			     "'\n\tlist match 'src_net'\n\tlist entry '10.1." + std::to_string(i % 250) +
-			     ".0/24'\n\toption storage hash\n";
+			     "'\n\tlist match 'src_net'\n\tlist entry '10.1." +
+			     std::to_string(i % 250) + ".0/24'\n\toption storage hash\n";
 			break;
-		case 3: case 4: case 5:
-			t += "\nconfig redirect\n\toption name 'fwd" + n + "'\n\toption src z" + zs +
-			     "\n\toption dest z" + zd + "\n\toption proto 'tcp udp'\n\toption src_dport '" +
+		case 3:
+		case 4:
+		case 5:
+			t += "\nconfig redirect\n\toption name 'fwd" + n + "'\n\toption src z" +
+			     zs + "\n\toption dest z" + zd +
+			     "\n\toption proto 'tcp udp'\n\toption src_dport '" +
 			     std::to_string(1024 + i % 60000) + "'\n\toption dest_ip '192.168.1." +
 			     std::to_string(i % 250 + 1) + "'\n\toption target DNAT\n";
 			break;
 		case 6:
-			t += "\nconfig nat\n\toption src z" + zs + "\n\toption src_ip '10.2.0.0/16'\n"
-			     "\toption snat_ip '203.0.113.1'\n\toption target SNAT\n\toption proto all\n";
+			t += "\nconfig nat\n\toption src z" + zs +
+			     "\n\toption src_ip '10.2.0.0/16'\n"
+			     "\toption snat_ip '203.0.113.1'\n\toption target SNAT\n\toption proto "
+			     "all\n";
 			break;
 		case 7:
-			t += "\nconfig include\n\toption path '/etc/fw/" + n + ".sh'\n\toption reload 1\n";
+			t += "\nconfig include\n\toption path '/etc/fw/" + n +
+			     ".sh'\n\toption reload 1\n";
 			break;
 		default: {
 			t += "\nconfig rule\n\toption name 'rule" + n + "'\n\toption src z" + zs +
-			     "\n\toption proto 'tcp'\n\toption dest_port '" + std::to_string(i % 65000 + 1) +
-			     " 8000-8100'\n\toption src_ip '10.0." + std::to_string(i % 250) +
+			     "\n\toption proto 'tcp'\n\toption dest_port '" +
+			     std::to_string(i % 65000 + 1) + " 8000-8100'\n\toption src_ip '10.0." +
+			     std::to_string(i % 250) +
 			     ".0/24'\n\tlist icmp_type echo-request\n\toption limit '10/second'\n"
 			     "\toption weekdays 'mon tue'\n\toption target ACCEPT\n";
 			if (ipsets && i % 5 == 0)
@@ -126,8 +139,8 @@ void set_counters(benchmark::State &state, int n, size_t held)
 {
 	// Shown as 1 / (sections per nanosecond): nanoseconds per section.
 	state.counters["ns_per_section"] = benchmark::Counter(
-		static_cast<double>(n) / 1e9,
-		benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+	        static_cast<double>(n) / 1e9,
+	        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 	state.counters["heap_bytes"] = static_cast<double>(held);
 	state.counters["heap_per_section"] = static_cast<double>(held) / n;
 }
@@ -176,7 +189,7 @@ void BM_Load(benchmark::State &state)
 // an IPv4 address and an IPv6 prefix; nothing else answers.
 struct iface_bus {
 	int n = 0;
-	fw3_bus_ops ops = {call, this};
+	fw3_bus_ops ops = { call, this };
 
 	static blob_attr *call(void *priv, const char *obj, const char *method, blob_attr *)
 	{
@@ -221,8 +234,9 @@ std::string zones_config(int n)
 	std::string t = "config defaults\n\toption input ACCEPT\n\toption output ACCEPT\n"
 	                "\toption forward REJECT\n";
 	for (int i = 0; i < n; i++)
-		t += "\nconfig zone\n\toption name 'z" + std::to_string(i) + "'\n\tlist network 'net" +
-		     std::to_string(i) + "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
+		t += "\nconfig zone\n\toption name 'z" + std::to_string(i) +
+		     "'\n\tlist network 'net" + std::to_string(i) +
+		     "'\n\toption input ACCEPT\n\toption output ACCEPT\n"
 		     "\toption forward REJECT\n";
 	return t;
 }
@@ -254,8 +268,8 @@ void BM_State(benchmark::State &state)
 	}
 	fw3_bus = nullptr;
 	state.counters["ns_per_zone"] = benchmark::Counter(
-		static_cast<double>(n) / 1e9,
-		benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+	        static_cast<double>(n) / 1e9,
+	        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Hands the memory of the run before back, so that every run starts alike.
@@ -264,12 +278,28 @@ void fresh_heap(const benchmark::State &)
 	malloc_trim(0);
 }
 
-BENCHMARK(BM_Reader)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-	->Setup(fresh_heap)->MinWarmUpTime(0.3);
-BENCHMARK(BM_Load)->Arg(1)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)
-	->Setup(fresh_heap)->MinWarmUpTime(0.3);
-BENCHMARK(BM_State)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)
-	->Setup(fresh_heap)->MinWarmUpTime(0.3);
+BENCHMARK(BM_Reader)
+        ->Arg(1)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Unit(benchmark::kMillisecond)
+        ->Setup(fresh_heap)
+        ->MinWarmUpTime(0.3);
+BENCHMARK(BM_Load)
+        ->Arg(1)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Arg(100000)
+        ->Unit(benchmark::kMillisecond)
+        ->Setup(fresh_heap)
+        ->MinWarmUpTime(0.3);
+BENCHMARK(BM_State)
+        ->Arg(1000)
+        ->Arg(10000)
+        ->Unit(benchmark::kMillisecond)
+        ->Setup(fresh_heap)
+        ->MinWarmUpTime(0.3);
 
 } // namespace
 
@@ -281,7 +311,7 @@ int main(int argc, char **argv)
 	// FW3_BENCH_SYSTEM_MALLOC=1 measures with the allocator's defaults.
 	if (!getenv("FW3_BENCH_SYSTEM_MALLOC")) {
 		mallopt(M_TRIM_THRESHOLD, INT_MAX);
-		mallopt(M_MMAP_THRESHOLD, 32 << 20);   // the largest the allocator takes
+		mallopt(M_MMAP_THRESHOLD, 32 << 20); // the largest the allocator takes
 	}
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();

@@ -4,5 +4,8 @@
 #include "fw3/config.h"
 #include "bus_ubus.h"
 
-const struct fw3_bus_ops *fw3_ubus_connect(const char *) { return nullptr; }
+const struct fw3_bus_ops *fw3_ubus_connect(const char *)
+{
+	return nullptr;
+}
 void fw3_ubus_disconnect(void) {}

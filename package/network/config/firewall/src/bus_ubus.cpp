@@ -7,7 +7,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 struct ubus_bus {
 	struct ubus_context *ctx;
@@ -38,7 +39,7 @@ struct blob_attr *ubus_bus_call(void *priv, const char *object, const char *meth
 }
 
 ubus_bus the_bus;
-const struct fw3_bus_ops ubus_ops = {ubus_bus_call, &the_bus};
+const struct fw3_bus_ops ubus_ops = { ubus_bus_call, &the_bus };
 
 } // namespace
 

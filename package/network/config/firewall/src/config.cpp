@@ -15,17 +15,18 @@
 #include <unordered_map>
 #include <vector>
 
-struct fw3_paths fw3_paths = {FW3_CONFDIR, FW3_HELPERS, FW3_STATEFILE, FW3_TARGETS};
+struct fw3_paths fw3_paths = { FW3_CONFDIR, FW3_HELPERS, FW3_STATEFILE, FW3_TARGETS };
 const struct fw3_bus_ops *fw3_bus = nullptr;
 struct blob_attr *fw3_bus_sections = nullptr;
 
-namespace {
+namespace
+{
 
 // Backing store of texts that records refer to but that are not part of
 // the configuration store (split tokens, numbers from bus data).
 arena kept_text;
 
-struct blob_attr *iface_reply = nullptr;   // owner of fw3_iface_dump
+struct blob_attr *iface_reply = nullptr; // owner of fw3_iface_dump
 
 } // namespace
 
@@ -78,24 +79,23 @@ void fw3_release_kept_text(void)
 const char *fw3_family_name(enum fw3_family f)
 {
 	switch (f) {
-	case FW3_FAMILY_V4:
-		return "ipv4";
-	case FW3_FAMILY_V6:
-		return "ipv6";
-	default:
-		return "any";
+	case FW3_FAMILY_V4: return "ipv4";
+	case FW3_FAMILY_V6: return "ipv6";
+	default: return "any";
 	}
 }
 
 // ---- bus data ----------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct blob_attr *find_member(struct blob_attr *table, const char *name, int type)
 {
 	struct blob_attr *cur;
 	size_t rem;
-	blobmsg_for_each_attr(cur, table, rem) {
+	blobmsg_for_each_attr(cur, table, rem)
+	{
 		if (blobmsg_type(cur) == type && !strcmp(blobmsg_name(cur), name))
 			return cur;
 	}
@@ -110,8 +110,8 @@ const char *member_string(struct blob_attr *table, const char *name)
 
 // Copies each table of the "firewall" array of DATA into B, named after
 // the format and given DEVICE when it has none.
-void gather_array(struct blob_buf *b, struct blob_attr *data, const char *device,
-                  const char *first, const char *second)
+void gather_array(struct blob_buf *b, struct blob_attr *data, const char *device, const char *first,
+                  const char *second)
 {
 	struct blob_attr *fw = find_member(data, "firewall", BLOBMSG_TYPE_ARRAY);
 	if (!fw)
@@ -119,7 +119,8 @@ void gather_array(struct blob_buf *b, struct blob_attr *data, const char *device
 	int index = 0;
 	struct blob_attr *sec;
 	size_t rem;
-	blobmsg_for_each_attr(sec, fw, rem) {
+	blobmsg_for_each_attr(sec, fw, rem)
+	{
 		int my_index = index++;
 		if (blobmsg_type(sec) != BLOBMSG_TYPE_TABLE)
 			continue;
@@ -132,15 +133,18 @@ void gather_array(struct blob_buf *b, struct blob_attr *data, const char *device
 		if (!is_ipset || !own_name) {
 			char name[256];
 			if (second)
-				snprintf(name, sizeof(name), "ubus:%s[%s] %s %d", first, second, type, my_index);
+				snprintf(name, sizeof(name), "ubus:%s[%s] %s %d", first, second,
+				         type, my_index);
 			else
-				snprintf(name, sizeof(name), "ubus:%s %s %d", first, type, my_index);
+				snprintf(name, sizeof(name), "ubus:%s %s %d", first, type,
+				         my_index);
 			blobmsg_add_string(b, "name", name);
 		}
 		bool has_device = false;
 		struct blob_attr *m;
 		size_t mrem;
-		blobmsg_for_each_attr(m, sec, mrem) {
+		blobmsg_for_each_attr(m, sec, mrem)
+		{
 			const char *n = blobmsg_name(m);
 			if (!strcmp(n, "name") && !is_ipset)
 				continue;
@@ -162,10 +166,12 @@ struct blob_attr *fw3_gather_bus_sections(struct blob_attr *ifaces, struct blob_
 	blobmsg_buf_init(&b);
 	void *arr = blobmsg_open_array(&b, "sections");
 
-	struct blob_attr *list = ifaces ? find_member(ifaces, "interface", BLOBMSG_TYPE_ARRAY) : nullptr;
+	struct blob_attr *list =
+	        ifaces ? find_member(ifaces, "interface", BLOBMSG_TYPE_ARRAY) : nullptr;
 	struct blob_attr *cur;
 	size_t rem;
-	blobmsg_for_each_attr(cur, list, rem) {
+	blobmsg_for_each_attr(cur, list, rem)
+	{
 		if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
 			continue;
 		struct blob_attr *data = find_member(cur, "data", BLOBMSG_TYPE_TABLE);
@@ -177,15 +183,18 @@ struct blob_attr *fw3_gather_bus_sections(struct blob_attr *ifaces, struct blob_
 	}
 
 	if (services) {
-		blobmsg_for_each_attr(cur, services, rem) {
+		blobmsg_for_each_attr(cur, services, rem)
+		{
 			if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
 				continue;
 			const char *service = blobmsg_name(cur);
 			struct blob_attr *inst;
 			size_t irem;
-			blobmsg_for_each_attr(inst, cur, irem) {
+			blobmsg_for_each_attr(inst, cur, irem)
+			{
 				if (blobmsg_type(inst) == BLOBMSG_TYPE_TABLE)
-					gather_array(&b, inst, nullptr, service, blobmsg_name(inst));
+					gather_array(&b, inst, nullptr, service,
+					             blobmsg_name(inst));
 			}
 			gather_array(&b, cur, nullptr, service, nullptr);
 		}
@@ -199,7 +208,8 @@ struct blob_attr *fw3_gather_bus_sections(struct blob_attr *ifaces, struct blob_
 	return copy;
 }
 
-namespace {
+namespace
+{
 
 // Replies come from other processes: every name and value must be
 // well-formed before anything reads them.
@@ -212,7 +222,8 @@ bool valid_members(struct blob_attr *table, bool named, int depth = 0)
 	size_t seen = 0;
 	struct blob_attr *cur;
 	size_t rem;
-	blobmsg_for_each_attr(cur, table, rem) {
+	blobmsg_for_each_attr(cur, table, rem)
+	{
 		if (!blobmsg_check_attr_len(cur, named, rem))
 			return false;
 		int t = blobmsg_type(cur);
@@ -238,17 +249,20 @@ void fetch_bus_data(void)
 {
 	if (!fw3_bus || !fw3_bus->call)
 		return;
-	iface_reply = checked_reply(fw3_bus->call(fw3_bus->priv, "network.interface", "dump", nullptr),
-	                            "network.interface dump");
+	iface_reply =
+	        checked_reply(fw3_bus->call(fw3_bus->priv, "network.interface", "dump", nullptr),
+	                      "network.interface dump");
 	// The "interface" array of the reply is the kept dump.
-	fw3_set_iface_dump(iface_reply ? find_member(iface_reply, "interface", BLOBMSG_TYPE_ARRAY) : nullptr);
+	fw3_set_iface_dump(iface_reply ? find_member(iface_reply, "interface", BLOBMSG_TYPE_ARRAY)
+	                               : nullptr);
 
 	struct blob_buf args = {};
 	blobmsg_buf_init(&args);
 	blobmsg_add_string(&args, "type", "firewall");
-	struct blob_attr *services = checked_reply(
-		fw3_bus->call(fw3_bus->priv, "service", "get_data", static_cast<struct blob_attr *>(args.buf)),
-		"service get_data");
+	struct blob_attr *services =
+	        checked_reply(fw3_bus->call(fw3_bus->priv, "service", "get_data",
+	                                    static_cast<struct blob_attr *>(args.buf)),
+	                      "service get_data");
 	blob_buf_free(&args);
 
 	if (iface_reply || services)
@@ -257,12 +271,12 @@ void fetch_bus_data(void)
 }
 
 // Calls FN(section) for each bus-data section of TYPE.
-template <typename Fn>
-void each_bus_section(const char *type, Fn &&fn)
+template <typename Fn> void each_bus_section(const char *type, Fn &&fn)
 {
 	struct blob_attr *cur;
 	size_t rem;
-	blobmsg_for_each_attr(cur, fw3_bus_sections, rem) {
+	blobmsg_for_each_attr(cur, fw3_bus_sections, rem)
+	{
 		if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
 			continue;
 		const char *t = member_string(cur, "type");
@@ -276,12 +290,12 @@ void each_bus_section(const char *type, Fn &&fn)
 // while a configuration is being loaded.
 struct section_index {
 	std::unordered_map<struct uci_package *,
-	                   std::unordered_map<std::string_view, std::vector<struct uci_section *>>> by_package;
+	                   std::unordered_map<std::string_view, std::vector<struct uci_section *>>>
+	        by_package;
 };
 section_index *sections_of_load = nullptr;
 
-template <typename Fn>
-void each_section(struct uci_package *p, const char *type, Fn &&fn)
+template <typename Fn> void each_section(struct uci_package *p, const char *type, Fn &&fn)
 {
 	if (!p)
 		return;
@@ -289,7 +303,8 @@ void each_section(struct uci_package *p, const char *type, Fn &&fn)
 	if (found == sections_of_load->by_package.end()) {
 		auto &types = sections_of_load->by_package[p];
 		struct uci_element *e;
-		uci_foreach_element(&p->sections, e) {
+		uci_foreach_element(&p->sections, e)
+		{
 			struct uci_section *s = uci_to_section(e);
 			types[s->type].push_back(s);
 		}
@@ -306,7 +321,7 @@ void each_section(struct uci_package *p, const char *type, Fn &&fn)
 
 // A warning about a section from the configuration or the bus.
 void section_warn(struct uci_section *s, const char *label, const char *format, ...)
-	__attribute__((format(printf, 3, 4)));
+        __attribute__((format(printf, 3, 4)));
 void section_warn(struct uci_section *s, const char *label, const char *format, ...)
 {
 	char msg[512];
@@ -334,8 +349,7 @@ struct name_index {
 };
 name_index *index_of_load = nullptr;
 
-template <typename Map>
-typename Map::mapped_type find_in(Map &m, const char *name)
+template <typename Map> typename Map::mapped_type find_in(Map &m, const char *name)
 {
 	auto it = m.find(name);
 	return it == m.end() ? nullptr : it->second;
@@ -374,29 +388,39 @@ bool target_available(const char *target)
 void check_defaults(struct fw3_config_state *st, struct uci_section *s)
 {
 	struct fw3_defaults *d = &st->defaults;
-	struct { enum fw3_target *t; const char *name; } pol[] = {
-		{&d->input, "input"}, {&d->output, "output"}, {&d->forward, "forward"},
+	struct {
+		enum fw3_target *t;
+		const char *name;
+	} pol[] = {
+		{ &d->input, "input" },
+		{ &d->output, "output" },
+		{ &d->forward, "forward" },
 	};
 	for (auto &p : pol) {
 		if (*p.t == FW3_TARGET_UNSPEC) {
 			if (s)
-				fw3_warn_config(&s->e, "has no %s policy specified, defaulting to DROP", p.name);
+				fw3_warn_config(&s->e,
+				                "has no %s policy specified, defaulting to DROP",
+				                p.name);
 			*p.t = FW3_TARGET_DROP;
 		} else if (!valid_policy(*p.t)) {
 			if (s)
-				fw3_warn_config(&s->e, "has invalid %s policy, defaulting to DROP", p.name);
+				fw3_warn_config(&s->e, "has invalid %s policy, defaulting to DROP",
+				                p.name);
 			*p.t = FW3_TARGET_DROP;
 		}
 	}
 	if (d->any_reject_code == FW3_REJECT_CODE_TCP_RESET) {
 		if (s)
-			fw3_warn_config(&s->e, "tcp-reset not valid for any_reject_code, defaulting to port-unreach");
+			fw3_warn_config(&s->e, "tcp-reset not valid for any_reject_code, "
+			                       "defaulting to port-unreach");
 		d->any_reject_code = FW3_REJECT_CODE_PORT_UNREACH;
 	}
 	// Only a section that asks for offloading hears that it is missing.
 	if (d->flow_offloading && !target_available("FLOWOFFLOAD")) {
 		if (s)
-			fw3_warn_config(&s->e, "requires unavailable target extension %s, disabling",
+			fw3_warn_config(&s->e,
+			                "requires unavailable target extension %s, disabling",
 			                "FLOWOFFLOAD");
 		d->flow_offloading = false;
 	}
@@ -407,7 +431,8 @@ void check_defaults(struct fw3_config_state *st, struct uci_section *s)
 void resolve_helpers(struct fw3_config_state *st, struct list_head *head, struct uci_section *s)
 {
 	struct fw3_cthelpermatch *m, *n;
-	list_for_each_entry_safe(m, n, head, list) {
+	list_for_each_entry_safe(m, n, head, list)
+	{
 		m->ptr = find_helper(st, m->name);
 		if (!m->ptr) {
 			fw3_warn_config(&s->e, "refers to not existing helper '%s'", m->name);
@@ -417,8 +442,8 @@ void resolve_helpers(struct fw3_config_state *st, struct list_head *head, struct
 	}
 }
 
-bool resolve_helper(struct fw3_config_state *st, struct fw3_cthelpermatch *m,
-                    struct uci_section *s, const char *label)
+bool resolve_helper(struct fw3_config_state *st, struct fw3_cthelpermatch *m, struct uci_section *s,
+                    const char *label)
 {
 	if (!m->set)
 		return true;
@@ -430,8 +455,8 @@ bool resolve_helper(struct fw3_config_state *st, struct fw3_cthelpermatch *m,
 	return true;
 }
 
-bool resolve_ipset(struct fw3_config_state *st, struct fw3_setmatch *m,
-                   struct uci_section *s, const char *label)
+bool resolve_ipset(struct fw3_config_state *st, struct fw3_setmatch *m, struct uci_section *s,
+                   const char *label)
 {
 	if (!m->set)
 		return true;
@@ -458,10 +483,14 @@ bool resolve_zone(struct fw3_config_state *st, struct fw3_device *d, struct fw3_
 
 void check_zone(struct fw3_config_state *st, struct fw3_zone *z, struct uci_section *s)
 {
-	struct { enum fw3_target *t; enum fw3_target def; const char *name; } pol[] = {
-		{&z->input, st->defaults.input, "input"},
-		{&z->output, st->defaults.output, "output"},
-		{&z->forward, st->defaults.forward, "forward"},
+	struct {
+		enum fw3_target *t;
+		enum fw3_target def;
+		const char *name;
+	} pol[] = {
+		{ &z->input, st->defaults.input, "input" },
+		{ &z->output, st->defaults.output, "output" },
+		{ &z->forward, st->defaults.forward, "forward" },
 	};
 	for (auto &p : pol) {
 		if (*p.t == FW3_TARGET_UNSPEC) {
@@ -482,8 +511,7 @@ void check_zone(struct fw3_config_state *st, struct fw3_zone *z, struct uci_sect
 
 // ---- section loaders ---------------------------------------------------
 
-template <typename T>
-T *new_record()
+template <typename T> T *new_record()
 {
 	T *r = static_cast<T *>(fw3_alloc_or_die(sizeof(T)));
 	INIT_LIST_HEAD(&r->list);
@@ -494,7 +522,8 @@ void init_lists(void *record, const struct fw3_optdesc *opts)
 {
 	for (const struct fw3_optdesc *o = opts; o->name; o++)
 		if (o->elem_size)
-			INIT_LIST_HEAD(reinterpret_cast<struct list_head *>(static_cast<char *>(record) + o->offset));
+			INIT_LIST_HEAD(reinterpret_cast<struct list_head *>(
+			        static_cast<char *>(record) + o->offset));
 }
 
 const char *blob_label(struct blob_attr *sec, const char *fallback)
@@ -579,7 +608,8 @@ void load_ipsets(struct fw3_config_state *st, struct uci_package *p, bool bus)
 		auto *set = fresh();
 		const char *label = blob_label(sec, "ubus ipset");
 		if (!fw3_fill_from_blob(set, fw3_ipset_opts, sec, label)) {
-			warn("ubus ipset (%s) skipped due to invalid options", set->name ? set->name : "?");
+			warn("ubus ipset (%s) skipped due to invalid options",
+			     set->name ? set->name : "?");
 			fw3_release_ipset(set);
 			return;
 		}
@@ -619,9 +649,9 @@ void load_zones(struct fw3_config_state *st, struct uci_package *p)
 // The common shape of the loaders of forwardings, rules, redirects, NAT
 // rules and includes.
 template <typename T, typename Init, typename Check>
-void load_type(struct uci_package *p, bool bus, const char *type,
-               const struct fw3_optdesc *opts, struct list_head *list, const char *ubus_label,
-               bool keep_invalid, void (*release)(T *), Init &&init, Check &&check)
+void load_type(struct uci_package *p, bool bus, const char *type, const struct fw3_optdesc *opts,
+               struct list_head *list, const char *ubus_label, bool keep_invalid,
+               void (*release)(T *), Init &&init, Check &&check)
 {
 	each_section(p, type, [&](struct uci_section *s) {
 		T *r = new_record<T>();
@@ -650,7 +680,8 @@ void load_type(struct uci_package *p, bool bus, const char *type,
 		list_add_tail(&r->list, list);
 		const char *label = blob_label(sec, ubus_label);
 		if (!fw3_fill_from_blob(r, opts, sec, label)) {
-			warn("%s (%s) skipped due to invalid options", ubus_label, r->name ? r->name : "?");
+			warn("%s (%s) skipped due to invalid options", ubus_label,
+			     r->name ? r->name : "?");
 			release(r);
 			return;
 		}
@@ -663,57 +694,60 @@ void load_rest(struct fw3_config_state *st, struct uci_package *p, bool bus)
 {
 	auto none = [](auto *, struct uci_section *) {};
 
-	load_type<fw3_forward>(p, bus, "forwarding", fw3_forward_opts, &st->forwards,
-		"ubus forward", true, fw3_release_forwarding, none,
-		[&](struct fw3_forward *f, struct uci_section *s, const char *label) {
-			return resolve_zone(st, &f->src, &f->_src, s, label) &&
-			       resolve_zone(st, &f->dest, &f->_dest, s, label);
-		});
+	load_type<fw3_forward>(
+	        p, bus, "forwarding", fw3_forward_opts, &st->forwards, "ubus forward", true,
+	        fw3_release_forwarding, none,
+	        [&](struct fw3_forward *f, struct uci_section *s, const char *label) {
+		        return resolve_zone(st, &f->src, &f->_src, s, label) &&
+		               resolve_zone(st, &f->dest, &f->_dest, s, label);
+	        });
 
 	load_type<fw3_rule>(p, bus, "rule", fw3_rule_opts, &st->rules, "ubus rule", false,
-		fw3_release_rule, none,
-		[&](struct fw3_rule *r, struct uci_section *s, const char *label) {
-			return resolve_zone(st, &r->src, &r->_src, s, label) &&
-			       resolve_zone(st, &r->dest, &r->_dest, s, label) &&
-			       resolve_ipset(st, &r->ipset, s, label) &&
-			       resolve_helper(st, &r->helper, s, label) &&
-			       resolve_helper(st, &r->set_helper, s, label);
-		});
+	                    fw3_release_rule, none,
+	                    [&](struct fw3_rule *r, struct uci_section *s, const char *label) {
+		                    return resolve_zone(st, &r->src, &r->_src, s, label) &&
+		                           resolve_zone(st, &r->dest, &r->_dest, s, label) &&
+		                           resolve_ipset(st, &r->ipset, s, label) &&
+		                           resolve_helper(st, &r->helper, s, label) &&
+		                           resolve_helper(st, &r->set_helper, s, label);
+	                    });
 
-	load_type<fw3_redirect>(p, bus, "redirect", fw3_redirect_opts, &st->redirects,
-		"ubus redirect", false, fw3_release_redirect,
-		[](struct fw3_redirect *r, struct uci_section *) { r->reflection = true; },
-		[&](struct fw3_redirect *r, struct uci_section *s, const char *label) {
-			return resolve_zone(st, &r->src, &r->_src, s, label) &&
-			       resolve_zone(st, &r->dest, &r->_dest, s, label) &&
-			       resolve_ipset(st, &r->ipset, s, label) &&
-			       resolve_helper(st, &r->helper, s, label);
-		});
+	load_type<fw3_redirect>(
+	        p, bus, "redirect", fw3_redirect_opts, &st->redirects, "ubus redirect", false,
+	        fw3_release_redirect,
+	        [](struct fw3_redirect *r, struct uci_section *) { r->reflection = true; },
+	        [&](struct fw3_redirect *r, struct uci_section *s, const char *label) {
+		        return resolve_zone(st, &r->src, &r->_src, s, label) &&
+		               resolve_zone(st, &r->dest, &r->_dest, s, label) &&
+		               resolve_ipset(st, &r->ipset, s, label) &&
+		               resolve_helper(st, &r->helper, s, label);
+	        });
 
 	load_type<fw3_snat>(p, bus, "nat", fw3_snat_opts, &st->snats, "ubus nat", false,
-		fw3_release_nat, none,
-		[&](struct fw3_snat *r, struct uci_section *s, const char *label) {
-			return resolve_zone(st, &r->src, &r->_src, s, label) &&
-			       resolve_ipset(st, &r->ipset, s, label);
-		});
+	                    fw3_release_nat, none,
+	                    [&](struct fw3_snat *r, struct uci_section *s, const char *label) {
+		                    return resolve_zone(st, &r->src, &r->_src, s, label) &&
+		                           resolve_ipset(st, &r->ipset, s, label);
+	                    });
 
-	load_type<fw3_include>(p, bus, "include", fw3_include_opts, &st->includes,
-		"ubus include", true, fw3_release_include,
-		[](struct fw3_include *inc, struct uci_section *s) {
-			if (s)
-				inc->name = s->e.name;
-		},
-		[&](struct fw3_include *inc, struct uci_section *s, const char *label) {
-			if (!inc->path) {
-				section_warn(s, label, "must specify a path");
-				return false;
-			}
-			return true;
-		});
+	load_type<fw3_include>(
+	        p, bus, "include", fw3_include_opts, &st->includes, "ubus include", true,
+	        fw3_release_include,
+	        [](struct fw3_include *inc, struct uci_section *s) {
+		        if (s)
+			        inc->name = s->e.name;
+	        },
+	        [&](struct fw3_include *inc, struct uci_section *s, const char *label) {
+		        if (!inc->path) {
+			        section_warn(s, label, "must specify a path");
+			        return false;
+		        }
+		        return true;
+	        });
 }
 
-struct uci_package *load_package(struct fw3_config_state *st, const char *path,
-                                 const char *name, bool required)
+struct uci_package *load_package(struct fw3_config_state *st, const char *path, const char *name,
+                                 bool required)
 {
 	struct uci_package *p = nullptr;
 	errno = 0;
@@ -745,7 +779,8 @@ struct uci_package *load_package(struct fw3_config_state *st, const char *path,
 
 struct fw3_config_state *fw3_load_config(bool use_statefile)
 {
-	auto *st = static_cast<struct fw3_config_state *>(fw3_alloc_or_die(sizeof(fw3_config_state)));
+	auto *st =
+	        static_cast<struct fw3_config_state *>(fw3_alloc_or_die(sizeof(fw3_config_state)));
 	INIT_LIST_HEAD(&st->zones);
 	INIT_LIST_HEAD(&st->rules);
 	INIT_LIST_HEAD(&st->redirects);
@@ -758,7 +793,8 @@ struct fw3_config_state *fw3_load_config(bool use_statefile)
 	st->statefile = use_statefile;
 	st->uci = uci_alloc_context();
 	if (!st->uci)
-		fw3_die("Out of memory while allocating %zd bytes", static_cast<ssize_t>(sizeof(uci_context)));
+		fw3_die("Out of memory while allocating %zd bytes",
+		        static_cast<ssize_t>(sizeof(uci_context)));
 	uci_set_confdir(st->uci, fw3_paths.confdir);
 
 	struct uci_package *helpers = load_package(st, fw3_paths.helpers, "fw3_ct_helpers", false);
@@ -794,15 +830,15 @@ void fw3_release_config(struct fw3_config_state *st)
 	if (!st)
 		return;
 	struct fw3_zone *z, *zn;
-	list_for_each_entry_safe(z, zn, &st->zones, list) {
+	list_for_each_entry_safe(z, zn, &st->zones, list)
+	{
 		list_del(&z->list);
 		fw3_release_record(z, fw3_zone_opts);
 	}
-#define RELEASE_ALL(type, head, fn) \
-	do { \
-		struct type *r, *n; \
-		list_for_each_entry_safe(r, n, head, list) \
-			fn(r); \
+#define RELEASE_ALL(type, head, fn)                                                                \
+	do {                                                                                       \
+		struct type *r, *n;                                                                \
+		list_for_each_entry_safe(r, n, head, list) fn(r);                                  \
 	} while (0)
 	RELEASE_ALL(fw3_rule, &st->rules, fw3_release_rule);
 	RELEASE_ALL(fw3_redirect, &st->redirects, fw3_release_redirect);
@@ -811,7 +847,8 @@ void fw3_release_config(struct fw3_config_state *st)
 	RELEASE_ALL(fw3_ipset, &st->ipsets, fw3_release_ipset);
 	RELEASE_ALL(fw3_include, &st->includes, fw3_release_include);
 	struct fw3_cthelper *h, *hn;
-	list_for_each_entry_safe(h, hn, &st->cthelpers, list) {
+	list_for_each_entry_safe(h, hn, &st->cthelpers, list)
+	{
 		list_del(&h->list);
 		fw3_release_record(h, fw3_cthelper_opts);
 	}
@@ -834,7 +871,7 @@ void fw3_set_flags(struct fw3_config_state *st)
 	uint32_t base = (1u << FW3_FLAG_FILTER) | (1u << FW3_FLAG_MANGLE) | (1u << FW3_FLAG_RAW);
 	auto policy_bits = [](enum fw3_target a, enum fw3_target b, enum fw3_target c) {
 		uint32_t f = 0;
-		for (enum fw3_target t : {a, b, c})
+		for (enum fw3_target t : { a, b, c })
 			if (t >= FW3_TARGET_ACCEPT && t <= FW3_TARGET_MASQUERADE)
 				f |= 1u << t;
 		return f;
@@ -842,10 +879,12 @@ void fw3_set_flags(struct fw3_config_state *st)
 	d->flags_v4 = base | (1u << FW3_FLAG_NAT) | (1u << FW3_FLAG_IPV4) |
 	              policy_bits(d->input, d->output, d->forward);
 	d->flags_v6 = d->disable_ipv6 ? 0
-	            : base | (1u << FW3_FLAG_IPV6) | policy_bits(d->input, d->output, d->forward);
+	                              : base | (1u << FW3_FLAG_IPV6) |
+	                                        policy_bits(d->input, d->output, d->forward);
 
 	struct fw3_zone *z;
-	list_for_each_entry(z, &st->zones, list) {
+	list_for_each_entry(z, &st->zones, list)
+	{
 		uint32_t pol = policy_bits(z->input, z->output, z->forward);
 		z->flags_v4 = z->flags_v6 = 0;
 		if (z->family != FW3_FAMILY_V6) {
@@ -858,7 +897,8 @@ void fw3_set_flags(struct fw3_config_state *st)
 	}
 }
 
-namespace {
+namespace
+{
 
 // Writes every option of the table that holds something; skips the
 // generated options, which the caller writes itself.
@@ -908,7 +948,8 @@ int fw3_write_state(struct fw3_config_state *st, const char *path)
 	write_flags(s, st->defaults.flags_v4, st->defaults.flags_v6);
 
 	struct fw3_zone *z;
-	list_for_each_entry(z, &st->zones, list) {
+	list_for_each_entry(z, &st->zones, list)
+	{
 		if (uci_add_section(p, "zone", nullptr, &s))
 			continue;
 		write_options(s, z, fw3_zone_opts);
@@ -916,16 +957,17 @@ int fw3_write_state(struct fw3_config_state *st, const char *path)
 		// The addresses the zone covers now: its subnets and the current
 		// addresses of its networks.
 		struct fw3_address *a;
-		list_for_each_entry(a, &z->subnet, list)
-			if (a->set)
-				uci_add_list(s, "__addrs", fw3::address_text(a).c_str(), nullptr);
+		list_for_each_entry(a, &z->subnet, list) if (a->set)
+		        uci_add_list(s, "__addrs", fw3::address_text(a).c_str(), nullptr);
 		struct fw3_device *dev;
-		list_for_each_entry(dev, &z->network, list) {
+		list_for_each_entry(dev, &z->network, list)
+		{
 			struct list_head addrs;
 			INIT_LIST_HEAD(&addrs);
 			fw3_resolve_network(&addrs, dev->name);
 			struct fw3_address *n;
-			list_for_each_entry_safe(a, n, &addrs, list) {
+			list_for_each_entry_safe(a, n, &addrs, list)
+			{
 				uci_add_list(s, "__addrs", fw3::address_text(a).c_str(), nullptr);
 				list_del(&a->list);
 				free(a);
@@ -934,7 +976,8 @@ int fw3_write_state(struct fw3_config_state *st, const char *path)
 	}
 
 	struct fw3_ipset *set;
-	list_for_each_entry(set, &st->ipsets, list) {
+	list_for_each_entry(set, &st->ipsets, list)
+	{
 		if (uci_add_section(p, "ipset", nullptr, &s))
 			continue;
 		write_options(s, set, fw3_ipset_opts);

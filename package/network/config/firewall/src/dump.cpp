@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <vector>
 
-namespace fw3 {
+namespace fw3
+{
 
-namespace {
+namespace
+{
 
 // The options a record type prints, with the kind of each.
 struct printed_option {
@@ -23,14 +25,14 @@ std::vector<printed_option> printed_options(const struct fw3_optdesc *opts)
 {
 	std::vector<printed_option> v;
 	for (const struct fw3_optdesc *d : unique_opts(opts))
-		v.push_back({d, kind_of(d->parse)});
+		v.push_back({ d, kind_of(d->parse) });
 	return v;
 }
 
 struct writer {
 	FILE *out;
 	json_out o;
-	int err = 0;   // errno of the first failed write
+	int err = 0; // errno of the first failed write
 
 	explicit writer(FILE *f) : out(f) {}
 
@@ -55,7 +57,8 @@ struct writer {
 			const char *field = static_cast<const char *>(record) + p.desc->offset;
 			o.key(p.desc->name);
 			if (p.desc->elem_size)
-				list_json(o, p.k, reinterpret_cast<const struct list_head *>(field));
+				list_json(o, p.k,
+				          reinterpret_cast<const struct list_head *>(field));
 			else
 				value_json(o, p.k, field);
 		}
@@ -72,7 +75,8 @@ struct writer {
 		o.key(name);
 		o.begin_array();
 		for (const struct list_head *p = head->next; p != head && !err; p = p->next)
-			record(p, printed, [&](const void *r) { extra(static_cast<const T *>(r)); });
+			record(p, printed,
+			       [&](const void *r) { extra(static_cast<const T *>(r)); });
 		o.end_array();
 	}
 

@@ -5,7 +5,8 @@
 
 #include <cstdio>
 
-namespace fw3 {
+namespace fw3
+{
 
 // Writes every loaded record as one indented JSON document to OUT, one
 // record at a time.  0, or -1 when writing fails (errno tells why).

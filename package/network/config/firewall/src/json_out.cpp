@@ -5,7 +5,8 @@
 #include <charconv>
 #include <cstring>
 
-namespace fw3 {
+namespace fw3
+{
 
 void json_out::indent(size_t depth)
 {
@@ -45,7 +46,7 @@ void json_out::begin_object()
 {
 	before_value();
 	text += '{';
-	open_.push_back({false, false});
+	open_.push_back({ false, false });
 }
 
 void json_out::end_object()
@@ -61,7 +62,7 @@ void json_out::begin_array()
 {
 	before_value();
 	text += "[\n";
-	open_.push_back({true, false});
+	open_.push_back({ true, false });
 }
 
 void json_out::end_array()

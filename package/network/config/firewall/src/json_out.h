@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace fw3 {
+namespace fw3
+{
 
 struct json_out {
-	std::string text;   // written so far and not yet taken by the caller
+	std::string text; // written so far and not yet taken by the caller
 
 	void begin_object();
 	void end_object();
@@ -27,8 +28,16 @@ struct json_out {
 	void string(const std::string &s) { string(s.c_str()); }
 
 	// Member shorthands.
-	void member(const char *name, bool v) { key(name); boolean(v); }
-	void member_int(const char *name, int64_t v) { key(name); integer(v); }
+	void member(const char *name, bool v)
+	{
+		key(name);
+		boolean(v);
+	}
+	void member_int(const char *name, int64_t v)
+	{
+		key(name);
+		integer(v);
+	}
 	// NULL gives null.
 	void member_text(const char *name, const char *s)
 	{
@@ -39,10 +48,10 @@ struct json_out {
 			null();
 	}
 
-private:
+      private:
 	struct frame {
 		bool array;
-		bool had;   // holds a member or element already
+		bool had; // holds a member or element already
 	};
 	std::vector<frame> open_;
 

@@ -14,25 +14,26 @@
 #include <getopt.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 #define FW3_BUS_SOCKET "/var/run/ubus/ubus.sock"
 
-const char USAGE[] =
-	"usage: fw3 [-c CONFDIR] [-H HELPERS] [-s STATEFILE] [-u BUS_SOCKET] [-S] check|dump|state\n"
-	"  -c CONFDIR     configuration directory (default " FW3_CONFDIR ")\n"
-	"  -H HELPERS     conntrack helper definitions (default " FW3_HELPERS ")\n"
-	"  -s STATEFILE   state file (default " FW3_STATEFILE ")\n"
-	"  -u BUS_SOCKET  bus socket (default " FW3_BUS_SOCKET ")\n"
-	"  -S             load zones, defaults and ipsets from the state file\n"
-	"  -h, --help     this text\n"
-	"  check          load and check, print the warnings\n"
-	"  dump           also print every loaded record as JSON\n"
-	"  state          write the state file\n"
-	"exit status: 0 loaded (warnings go to standard error), 1 a fatal error\n"
-	"  (\"Error: ...\"), 2 usage error.\n";
+const char USAGE[] = "usage: fw3 [-c CONFDIR] [-H HELPERS] [-s STATEFILE] [-u BUS_SOCKET] [-S] "
+                     "check|dump|state\n"
+                     "  -c CONFDIR     configuration directory (default " FW3_CONFDIR ")\n"
+                     "  -H HELPERS     conntrack helper definitions (default " FW3_HELPERS ")\n"
+                     "  -s STATEFILE   state file (default " FW3_STATEFILE ")\n"
+                     "  -u BUS_SOCKET  bus socket (default " FW3_BUS_SOCKET ")\n"
+                     "  -S             load zones, defaults and ipsets from the state file\n"
+                     "  -h, --help     this text\n"
+                     "  check          load and check, print the warnings\n"
+                     "  dump           also print every loaded record as JSON\n"
+                     "  state          write the state file\n"
+                     "exit status: 0 loaded (warnings go to standard error), 1 a fatal error\n"
+                     "  (\"Error: ...\"), 2 usage error.\n";
 
-const hostsys_tool TOOL{"fw3", USAGE};
+const hostsys_tool TOOL{ "fw3", USAGE };
 
 } // namespace
 
@@ -41,8 +42,8 @@ int main(int argc, char **argv)
 	const char *socket = FW3_BUS_SOCKET;
 	bool use_state = false;
 	static const struct option long_options[] = {
-		{"help", no_argument, nullptr, 'h'},
-		{nullptr, 0, nullptr, 0},
+		{ "help", no_argument, nullptr, 'h' },
+		{ nullptr, 0, nullptr, 0 },
 	};
 	opterr = 0;
 	int c;
@@ -55,9 +56,11 @@ int main(int argc, char **argv)
 		case 'S': use_state = true; break;
 		case 'h': fputs(USAGE, stdout); return 0;
 		case ':':
-			return hostsys_usage_error(TOOL, std::string("option ") +
-			                                 (optopt ? std::string("-") + char(optopt) : argv[optind - 1]) +
-			                                 " needs a value");
+			return hostsys_usage_error(TOOL,
+			                           std::string("option ") +
+			                                   (optopt ? std::string("-") + char(optopt)
+			                                           : argv[optind - 1]) +
+			                                   " needs a value");
 		default:
 			return hostsys_usage_error(
 			        TOOL, "unknown option " + (optopt ? std::string("-") + char(optopt)
@@ -68,9 +71,11 @@ int main(int argc, char **argv)
 		return hostsys_usage_error(TOOL, "no command given (check, dump or state)");
 	std::string cmd = argv[optind];
 	if (cmd != "check" && cmd != "dump" && cmd != "state")
-		return hostsys_usage_error(TOOL, "unknown command " + cmd + " (check, dump or state)");
+		return hostsys_usage_error(TOOL,
+		                           "unknown command " + cmd + " (check, dump or state)");
 	if (optind + 1 != argc)
-		return hostsys_usage_error(TOOL, std::string("unexpected argument ") + argv[optind + 1]);
+		return hostsys_usage_error(TOOL,
+		                           std::string("unexpected argument ") + argv[optind + 1]);
 	if (const char *t = getenv("FW3_IPT_TARGETS"); t && *t)
 		fw3_paths.targets = t;
 
@@ -92,10 +97,11 @@ int main(int argc, char **argv)
 		if (fw3_write_state(st, fw3_paths.statefile)) {
 			int e = errno;
 			if (e)
-				fprintf(stderr, "Error: Failed to write state file %s: %s\n", fw3_paths.statefile,
-				        strerror(e));
+				fprintf(stderr, "Error: Failed to write state file %s: %s\n",
+				        fw3_paths.statefile, strerror(e));
 			else
-				fprintf(stderr, "Error: Failed to write state file %s\n", fw3_paths.statefile);
+				fprintf(stderr, "Error: Failed to write state file %s\n",
+				        fw3_paths.statefile);
 			rc = 1;
 		}
 	}

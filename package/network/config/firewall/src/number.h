@@ -9,16 +9,17 @@
 #include <cstdint>
 #include <limits>
 
-namespace fw3 {
+namespace fw3
+{
 
 struct number_form {
 	// 8, 10 or 16; or 0: hexadecimal after "0x" or "0X", octal with a
 	// leading "0", decimal otherwise.
 	int base;
-	bool blanks;       // white space before the number is skipped
-	bool plus;         // a leading "+" is accepted
-	bool minus;        // a leading "-" is accepted; otherwise it fails
-	bool whole;        // nothing may follow the digits
+	bool blanks; // white space before the number is skipped
+	bool plus;   // a leading "+" is accepted
+	bool minus;  // a leading "-" is accepted; otherwise it fails
+	bool whole;  // nothing may follow the digits
 	// No digits at all (also after blanks or a sign) read as 0, with
 	// nothing taken: the end stays at the start of the text.  Otherwise
 	// they fail.
@@ -31,21 +32,21 @@ struct number_form {
 // ---- the forms of the values -------------------------------------------
 
 // integer options: any base, blanks, either sign, clamped to 32 bits.
-inline constexpr number_form integer_form{0, true, true, true, true, false, true};
+inline constexpr number_form integer_form{ 0, true, true, true, true, false, true };
 // mark, mark mask, DSCP number, protocol database numbers: any base,
 // digits only.
-inline constexpr number_form mark_form{0, false, false, false, true, false, false};
+inline constexpr number_form mark_form{ 0, false, false, false, true, false, false };
 // protocol numbers, weekday and month-day numbers: decimal digits only.
-inline constexpr number_form decimal_form{10, false, false, false, true, false, false};
+inline constexpr number_form decimal_form{ 10, false, false, false, true, false, false };
 // parts of dates, times of day and ICMP types: decimal digits, with
 // something after them.
-inline constexpr number_form part_form{10, false, false, false, false, false, false};
+inline constexpr number_form part_form{ 10, false, false, false, false, false, false };
 // the rate of a limit: decimal, blanks, either sign; a "/" follows.
-inline constexpr number_form rate_form{10, true, true, true, false, true, false};
+inline constexpr number_form rate_form{ 10, true, true, true, false, true, false };
 // the prefix length of an address: decimal, blanks, either sign.
-inline constexpr number_form prefix_form{10, true, true, true, true, true, false};
+inline constexpr number_form prefix_form{ 10, true, true, true, true, true, false };
 // each number of a port range: decimal, blanks, "+" but no "-".
-inline constexpr number_form port_form{10, true, true, false, false, true, false};
+inline constexpr number_form port_form{ 10, true, true, false, false, true, false };
 
 static_assert(integer_form.clamp && !mark_form.clamp && !port_form.minus);
 static_assert(!part_form.whole && !rate_form.whole && !port_form.whole,
@@ -53,7 +54,8 @@ static_assert(!part_form.whole && !rate_form.whole && !port_form.whole,
 
 // ---- the reader ----------------------------------------------------------
 
-namespace number_detail {
+namespace number_detail
+{
 
 inline bool is_space(char c)
 {
@@ -106,7 +108,7 @@ template <number_form Form>
 	if (!is_digit(*s, base)) {
 		if (!Form.none_is_zero)
 			return false;
-		end = p;   // nothing taken
+		end = p; // nothing taken
 		neg = false;
 	} else {
 		end = s;
@@ -148,8 +150,8 @@ bool read_number(const char *&p, T &out, T min = std::numeric_limits<T>::min(),
 	static_assert(std::numeric_limits<T>::is_integer && sizeof(T) <= 8);
 	uint64_t mag;
 	bool neg;
-	if (!number_detail::read<Form>(p, static_cast<int64_t>(min), static_cast<uint64_t>(max), mag,
-	                               neg))
+	if (!number_detail::read<Form>(p, static_cast<int64_t>(min), static_cast<uint64_t>(max),
+	                               mag, neg))
 		return false;
 	// -mag without overflow, also for the lowest int64_t.
 	out = neg ? static_cast<T>(-static_cast<int64_t>(mag - 1) - 1) : static_cast<T>(mag);

@@ -17,21 +17,29 @@
 #include <vector>
 
 const char *const fw3_flag_names[__FW3_FLAG_MAX] = {
-	"filter", "nat", "mangle", "raw", "IPv4", "IPv6",
-	"ACCEPT", "REJECT", "DROP", "NOTRACK", "HELPER", "MARK", "DSCP",
-	"DNAT", "SNAT", "MASQUERADE", "ACCEPT", "REJECT", "DROP",
+	"filter", "nat",        "mangle",  "raw",    "IPv4", "IPv6", "ACCEPT",
+	"REJECT", "DROP",       "NOTRACK", "HELPER", "MARK", "DSCP", "DNAT",
+	"SNAT",   "MASQUERADE", "ACCEPT",  "REJECT", "DROP",
 };
 
 const char *const fw3_reject_code_names[__FW3_REJECT_CODE_MAX] = {
-	"tcp-reset", "port-unreach", "adm-prohibited",
+	"tcp-reset",
+	"port-unreach",
+	"adm-prohibited",
 };
 
 const char *const fw3_limit_unit_names[__FW3_LIMIT_UNIT_MAX] = {
-	"second", "minute", "hour", "day",
+	"second",
+	"minute",
+	"hour",
+	"day",
 };
 
 const char *const fw3_ipset_method_names[__FW3_IPSET_METHOD_MAX] = {
-	"(bug)", "bitmap", "hash", "list",
+	"(bug)",
+	"bitmap",
+	"hash",
+	"list",
 };
 
 const char *const fw3_ipset_type_names[__FW3_IPSET_TYPE_MAX] = {
@@ -39,16 +47,19 @@ const char *const fw3_ipset_type_names[__FW3_IPSET_TYPE_MAX] = {
 };
 
 const char *const fw3_include_type_names[__FW3_INC_TYPE_MAX] = {
-	"script", "restore",
+	"script",
+	"restore",
 };
 
 const char *const fw3_reflection_source_names[__FW3_REFLECTION_MAX] = {
-	"internal", "external",
+	"internal",
+	"external",
 };
 
 struct blob_attr *fw3_iface_dump = nullptr;
 
-namespace {
+namespace
+{
 
 const char *const weekday_names[] = {
 	"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday",
@@ -60,74 +71,74 @@ struct icmp_name {
 };
 
 constexpr icmp_name icmp4_names[] = {
-	{"any", 255, 0, 255},
-	{"echo-reply", 0, 0, 255},
-	{"pong", 0, 0, 255},
-	{"destination-unreachable", 3, 0, 255},
-	{"network-unreachable", 3, 0, 0},
-	{"host-unreachable", 3, 1, 1},
-	{"protocol-unreachable", 3, 2, 2},
-	{"port-unreachable", 3, 3, 3},
-	{"fragmentation-needed", 3, 4, 4},
-	{"source-route-failed", 3, 5, 5},
-	{"network-unknown", 3, 6, 6},
-	{"host-unknown", 3, 7, 7},
-	{"network-prohibited", 3, 9, 9},
-	{"host-prohibited", 3, 10, 10},
-	{"TOS-network-unreachable", 3, 11, 11},
-	{"TOS-host-unreachable", 3, 12, 12},
-	{"communication-prohibited", 3, 13, 13},
-	{"host-precedence-violation", 3, 14, 14},
-	{"precedence-cutoff", 3, 15, 15},
-	{"source-quench", 4, 0, 255},
-	{"redirect", 5, 0, 255},
-	{"network-redirect", 5, 0, 0},
-	{"host-redirect", 5, 1, 1},
-	{"TOS-network-redirect", 5, 2, 2},
-	{"TOS-host-redirect", 5, 3, 3},
-	{"echo-request", 8, 0, 255},
-	{"ping", 8, 0, 255},
-	{"router-advertisement", 9, 0, 255},
-	{"router-solicitation", 10, 0, 255},
-	{"time-exceeded", 11, 0, 255},
-	{"ttl-exceeded", 11, 0, 255},
-	{"ttl-zero-during-transit", 11, 0, 0},
-	{"ttl-zero-during-reassembly", 11, 1, 1},
-	{"parameter-problem", 12, 0, 255},
-	{"ip-header-bad", 12, 0, 0},
-	{"required-option-missing", 12, 1, 1},
-	{"timestamp-request", 13, 0, 255},
-	{"timestamp-reply", 14, 0, 255},
-	{"address-mask-request", 17, 0, 255},
-	{"address-mask-reply", 18, 0, 255},
+	{ "any", 255, 0, 255 },
+	{ "echo-reply", 0, 0, 255 },
+	{ "pong", 0, 0, 255 },
+	{ "destination-unreachable", 3, 0, 255 },
+	{ "network-unreachable", 3, 0, 0 },
+	{ "host-unreachable", 3, 1, 1 },
+	{ "protocol-unreachable", 3, 2, 2 },
+	{ "port-unreachable", 3, 3, 3 },
+	{ "fragmentation-needed", 3, 4, 4 },
+	{ "source-route-failed", 3, 5, 5 },
+	{ "network-unknown", 3, 6, 6 },
+	{ "host-unknown", 3, 7, 7 },
+	{ "network-prohibited", 3, 9, 9 },
+	{ "host-prohibited", 3, 10, 10 },
+	{ "TOS-network-unreachable", 3, 11, 11 },
+	{ "TOS-host-unreachable", 3, 12, 12 },
+	{ "communication-prohibited", 3, 13, 13 },
+	{ "host-precedence-violation", 3, 14, 14 },
+	{ "precedence-cutoff", 3, 15, 15 },
+	{ "source-quench", 4, 0, 255 },
+	{ "redirect", 5, 0, 255 },
+	{ "network-redirect", 5, 0, 0 },
+	{ "host-redirect", 5, 1, 1 },
+	{ "TOS-network-redirect", 5, 2, 2 },
+	{ "TOS-host-redirect", 5, 3, 3 },
+	{ "echo-request", 8, 0, 255 },
+	{ "ping", 8, 0, 255 },
+	{ "router-advertisement", 9, 0, 255 },
+	{ "router-solicitation", 10, 0, 255 },
+	{ "time-exceeded", 11, 0, 255 },
+	{ "ttl-exceeded", 11, 0, 255 },
+	{ "ttl-zero-during-transit", 11, 0, 0 },
+	{ "ttl-zero-during-reassembly", 11, 1, 1 },
+	{ "parameter-problem", 12, 0, 255 },
+	{ "ip-header-bad", 12, 0, 0 },
+	{ "required-option-missing", 12, 1, 1 },
+	{ "timestamp-request", 13, 0, 255 },
+	{ "timestamp-reply", 14, 0, 255 },
+	{ "address-mask-request", 17, 0, 255 },
+	{ "address-mask-reply", 18, 0, 255 },
 };
 
 constexpr icmp_name icmp6_names[] = {
-	{"destination-unreachable", 1, 0, 255},
-	{"no-route", 1, 0, 0},
-	{"communication-prohibited", 1, 1, 1},
-	{"address-unreachable", 1, 3, 3},
-	{"port-unreachable", 1, 4, 4},
-	{"packet-too-big", 2, 0, 255},
-	{"time-exceeded", 3, 0, 255},
-	{"ttl-exceeded", 3, 0, 255},
-	{"ttl-zero-during-transit", 3, 0, 0},
-	{"ttl-zero-during-reassembly", 3, 1, 1},
-	{"parameter-problem", 4, 0, 255},
-	{"bad-header", 4, 0, 0},
-	{"unknown-header-type", 4, 1, 1},
-	{"unknown-option", 4, 2, 2},
-	{"echo-request", 128, 0, 255},
-	{"ping", 128, 0, 255},
-	{"echo-reply", 129, 0, 255},
-	{"pong", 129, 0, 255},
-	{"router-solicitation", 133, 0, 255},
-	{"router-advertisement", 134, 0, 255},
-	{"neighbour-solicitation", 135, 0, 255},
-	{"neighbor-solicitation", 135, 0, 255},
-	{"neighbour-advertisement", 136, 0, 255},
-	{"neighbor-advertisement", 136, 0, 255},
-	{"redirect", 137, 0, 255},
+	{ "destination-unreachable", 1, 0, 255 },
+	{ "no-route", 1, 0, 0 },
+	{ "communication-prohibited", 1, 1, 1 },
+	{ "address-unreachable", 1, 3, 3 },
+	{ "port-unreachable", 1, 4, 4 },
+	{ "packet-too-big", 2, 0, 255 },
+	{ "time-exceeded", 3, 0, 255 },
+	{ "ttl-exceeded", 3, 0, 255 },
+	{ "ttl-zero-during-transit", 3, 0, 0 },
+	{ "ttl-zero-during-reassembly", 3, 1, 1 },
+	{ "parameter-problem", 4, 0, 255 },
+	{ "bad-header", 4, 0, 0 },
+	{ "unknown-header-type", 4, 1, 1 },
+	{ "unknown-option", 4, 2, 2 },
+	{ "echo-request", 128, 0, 255 },
+	{ "ping", 128, 0, 255 },
+	{ "echo-reply", 129, 0, 255 },
+	{ "pong", 129, 0, 255 },
+	{ "router-solicitation", 133, 0, 255 },
+	{ "router-advertisement", 134, 0, 255 },
+	{ "neighbour-solicitation", 135, 0, 255 },
+	{ "neighbor-solicitation", 135, 0, 255 },
+	{ "neighbour-advertisement", 136, 0, 255 },
+	{ "neighbor-advertisement", 136, 0, 255 },
+	{ "redirect", 137, 0, 255 },
 };
 
 static_assert(sizeof(icmp4_names) / sizeof(icmp4_names[0]) == 40);
@@ -139,14 +150,11 @@ struct dscp_class {
 };
 
 constexpr dscp_class dscp_classes[] = {
-	{"CS0", 0}, {"CS1", 8}, {"CS2", 16}, {"CS3", 24},
-	{"CS4", 32}, {"CS5", 40}, {"CS6", 48}, {"CS7", 56},
-	{"BE", 0},
-	{"AF11", 10}, {"AF12", 12}, {"AF13", 14},
-	{"AF21", 18}, {"AF22", 20}, {"AF23", 22},
-	{"AF31", 26}, {"AF32", 28}, {"AF33", 30},
-	{"AF41", 34}, {"AF42", 36}, {"AF43", 38},
-	{"EF", 46},
+	{ "CS0", 0 },   { "CS1", 8 },   { "CS2", 16 },  { "CS3", 24 },  { "CS4", 32 },
+	{ "CS5", 40 },  { "CS6", 48 },  { "CS7", 56 },  { "BE", 0 },    { "AF11", 10 },
+	{ "AF12", 12 }, { "AF13", 14 }, { "AF21", 18 }, { "AF22", 20 }, { "AF23", 22 },
+	{ "AF31", 26 }, { "AF32", 28 }, { "AF33", 30 }, { "AF41", 34 }, { "AF42", 36 },
+	{ "AF43", 38 }, { "EF", 46 },
 };
 
 bool is_space(char c)
@@ -269,7 +277,8 @@ bool fw3_store_value(void *field, const void *elem, size_t size, bool is_list)
 		if (!copy)
 			return false;
 		memcpy(copy, elem, size);
-		list_add_tail(static_cast<struct list_head *>(copy), static_cast<struct list_head *>(field));
+		list_add_tail(static_cast<struct list_head *>(copy),
+		              static_cast<struct list_head *>(field));
 		return true;
 	}
 	memcpy(field, elem, size);
@@ -278,7 +287,8 @@ bool fw3_store_value(void *field, const void *elem, size_t size, bool is_list)
 
 bool fw3_read_bool(void *ptr, const char *val, bool)
 {
-	*static_cast<bool *>(ptr) = !strcmp(val, "true") || !strcmp(val, "yes") || !strcmp(val, "1");
+	*static_cast<bool *>(ptr) =
+	        !strcmp(val, "true") || !strcmp(val, "yes") || !strcmp(val, "1");
 	return true;
 }
 
@@ -435,7 +445,7 @@ bool fw3_read_dscp(void *ptr, const char *val, bool)
 		}
 	}
 	uint8_t v;
-	if (!fw3::read_number_text<fw3::mark_form>(val, v, uint8_t{0}, uint8_t{63}))
+	if (!fw3::read_number_text<fw3::mark_form>(val, v, uint8_t{ 0 }, uint8_t{ 63 }))
 		return false;
 	d->dscp = static_cast<uint8_t>(v);
 	d->set = true;
@@ -466,7 +476,8 @@ bool fw3_read_date(void *ptr, const char *val, bool)
 						return false;
 					if (*p == ':') {
 						p++;
-						if (!fw3::read_number<fw3::part_form>(p, sec, 0u, 59u))
+						if (!fw3::read_number<fw3::part_form>(p, sec, 0u,
+						                                      59u))
 							return false;
 					}
 				}
@@ -513,7 +524,8 @@ bool fw3_read_time(void *ptr, const char *val, bool)
 	return true;
 }
 
-namespace {
+namespace
+{
 
 // A leading "!" sets bit 0; each word after it, a day number from 1 to
 // MAX or (with NAMES) a day name, sets the bit of that day.  BITS keeps
@@ -710,7 +722,8 @@ bool fw3_read_network(void *ptr, const char *val, bool is_list)
 	fw3_resolve_network(&scratch, dev.name);
 
 	struct fw3_address *a;
-	list_for_each_entry(a, &scratch, list) {
+	list_for_each_entry(a, &scratch, list)
+	{
 		a->resolved = true;
 		a->invert = dev.invert;
 	}
@@ -728,7 +741,8 @@ bool fw3_read_network(void *ptr, const char *val, bool is_list)
 		memcpy(ptr, a, sizeof(*a));
 		INIT_LIST_HEAD(&static_cast<struct fw3_address *>(ptr)->list);
 		struct fw3_address *tmp;
-		list_for_each_entry_safe(a, tmp, &scratch, list) {
+		list_for_each_entry_safe(a, tmp, &scratch, list)
+		{
 			list_del(&a->list);
 			free(a);
 		}
@@ -740,15 +754,16 @@ int fw3_add_iface_addrs(struct list_head *list, enum fw3_family family, struct b
 {
 	enum { ADDR_ADDRESS, ADDR_MASK, __ADDR_MAX };
 	static const struct blobmsg_policy policy[__ADDR_MAX] = {
-		[ADDR_ADDRESS] = {"address", BLOBMSG_TYPE_STRING},
-		[ADDR_MASK] = {"mask", BLOBMSG_TYPE_INT32},
+		[ADDR_ADDRESS] = { "address", BLOBMSG_TYPE_STRING },
+		[ADDR_MASK] = { "mask", BLOBMSG_TYPE_INT32 },
 	};
 	if (!addrs)
 		return 0;
 	int n = 0;
 	struct blob_attr *cur;
 	size_t rem;
-	blobmsg_for_each_attr(cur, addrs, rem) {
+	blobmsg_for_each_attr(cur, addrs, rem)
+	{
 		if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
 			continue;
 		struct blob_attr *tb[__ADDR_MAX];
@@ -771,7 +786,8 @@ int fw3_add_iface_addrs(struct list_head *list, enum fw3_family family, struct b
 	return n;
 }
 
-namespace {
+namespace
+{
 
 // The address arrays of one record of the interface dump.
 struct iface_addrs {
@@ -791,10 +807,10 @@ const std::vector<iface_addrs> *iface_records(const char *name)
 {
 	enum { IF_NAME, IF_ADDR4, IF_ADDR6, IF_PREFIX6, __IF_MAX };
 	static const struct blobmsg_policy policy[__IF_MAX] = {
-		[IF_NAME] = {"interface", BLOBMSG_TYPE_STRING},
-		[IF_ADDR4] = {"ipv4-address", BLOBMSG_TYPE_ARRAY},
-		[IF_ADDR6] = {"ipv6-address", BLOBMSG_TYPE_ARRAY},
-		[IF_PREFIX6] = {"ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY},
+		[IF_NAME] = { "interface", BLOBMSG_TYPE_STRING },
+		[IF_ADDR4] = { "ipv4-address", BLOBMSG_TYPE_ARRAY },
+		[IF_ADDR6] = { "ipv6-address", BLOBMSG_TYPE_ARRAY },
+		[IF_PREFIX6] = { "ipv6-prefix-assignment", BLOBMSG_TYPE_ARRAY },
 	};
 	iface_index &idx = kept_index;
 	if (idx.dump != fw3_iface_dump) {
@@ -802,15 +818,17 @@ const std::vector<iface_addrs> *iface_records(const char *name)
 		idx.dump = fw3_iface_dump;
 		struct blob_attr *cur;
 		size_t rem;
-		blobmsg_for_each_attr(cur, fw3_iface_dump, rem) {
+		blobmsg_for_each_attr(cur, fw3_iface_dump, rem)
+		{
 			if (blobmsg_type(cur) != BLOBMSG_TYPE_TABLE)
 				continue;
 			struct blob_attr *tb[__IF_MAX];
-			blobmsg_parse(policy, __IF_MAX, tb, blobmsg_data(cur), blobmsg_data_len(cur));
+			blobmsg_parse(policy, __IF_MAX, tb, blobmsg_data(cur),
+			              blobmsg_data_len(cur));
 			if (!tb[IF_NAME])
 				continue;
 			idx.by_name[blobmsg_get_string(tb[IF_NAME])].push_back(
-				{tb[IF_ADDR4], tb[IF_ADDR6], tb[IF_PREFIX6]});
+			        { tb[IF_ADDR4], tb[IF_ADDR6], tb[IF_PREFIX6] });
 		}
 	}
 	auto it = idx.by_name.find(name);
@@ -896,7 +914,7 @@ bool fw3_read_protocol(void *ptr, const char *val, bool is_list)
 	uint64_t n;
 	if (!fw3::read_number_text<fw3::decimal_form>(val, n))
 		return false;
-	p.protocol = static_cast<uint32_t>(n);   // kept as read, modulo 2^32
+	p.protocol = static_cast<uint32_t>(n); // kept as read, modulo 2^32
 	fw3_store_value(ptr, &p, sizeof(p), is_list);
 	return true;
 }

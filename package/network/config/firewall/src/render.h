@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace fw3 {
+namespace fw3
+{
 
 // One kind of value: the parser that reads it and what the generator
 // writes of a stored one.  Every parser of an option table has its row in

@@ -68,12 +68,9 @@ const struct fw3_optdesc fw3_zone_opts[] = {
 };
 
 const struct fw3_optdesc fw3_forward_opts[] = {
-	FW3_OPT("enabled", bool, forward, enabled),
-	FW3_OPT("name", text, forward, name),
-	FW3_OPT("family", family, forward, family),
-	FW3_OPT("src", device, forward, src),
-	FW3_OPT("dest", device, forward, dest),
-	{},
+	FW3_OPT("enabled", bool, forward, enabled), FW3_OPT("name", text, forward, name),
+	FW3_OPT("family", family, forward, family), FW3_OPT("src", device, forward, src),
+	FW3_OPT("dest", device, forward, dest),     {},
 };
 
 const struct fw3_optdesc fw3_rule_opts[] = {
@@ -178,33 +175,21 @@ const struct fw3_optdesc fw3_snat_opts[] = {
 };
 
 const struct fw3_optdesc fw3_ipset_opts[] = {
-	FW3_OPT("enabled", bool, ipset, enabled),
-	FW3_OPT("reload_set", bool, ipset, reload_set),
-	FW3_OPT("counters", bool, ipset, counters),
-	FW3_OPT("comment", bool, ipset, comment),
-	FW3_OPT("name", text, ipset, name),
-	FW3_OPT("family", family, ipset, family),
-	FW3_OPT("storage", storage, ipset, storage),
-	FW3_LIST("match", match_type, ipset, match),
-	FW3_OPT("iprange", address, ipset, iprange),
-	FW3_OPT("portrange", port, ipset, portrange),
-	FW3_OPT("netmask", int, ipset, netmask),
-	FW3_OPT("maxelem", int, ipset, maxelem),
-	FW3_OPT("hashsize", int, ipset, hashsize),
-	FW3_OPT("timeout", int, ipset, timeout),
-	FW3_OPT("external", text, ipset, external),
-	FW3_LIST("entry", entry, ipset, entry),
-	FW3_OPT("loadfile", text, ipset, loadfile),
-	{},
+	FW3_OPT("enabled", bool, ipset, enabled),    FW3_OPT("reload_set", bool, ipset, reload_set),
+	FW3_OPT("counters", bool, ipset, counters),  FW3_OPT("comment", bool, ipset, comment),
+	FW3_OPT("name", text, ipset, name),          FW3_OPT("family", family, ipset, family),
+	FW3_OPT("storage", storage, ipset, storage), FW3_LIST("match", match_type, ipset, match),
+	FW3_OPT("iprange", address, ipset, iprange), FW3_OPT("portrange", port, ipset, portrange),
+	FW3_OPT("netmask", int, ipset, netmask),     FW3_OPT("maxelem", int, ipset, maxelem),
+	FW3_OPT("hashsize", int, ipset, hashsize),   FW3_OPT("timeout", int, ipset, timeout),
+	FW3_OPT("external", text, ipset, external),  FW3_LIST("entry", entry, ipset, entry),
+	FW3_OPT("loadfile", text, ipset, loadfile),  {},
 };
 
 const struct fw3_optdesc fw3_include_opts[] = {
-	FW3_OPT("enabled", bool, include, enabled),
-	FW3_OPT("path", text, include, path),
-	FW3_OPT("type", include_type, include, type),
-	FW3_OPT("family", family, include, family),
-	FW3_OPT("reload", bool, include, reload),
-	{},
+	FW3_OPT("enabled", bool, include, enabled),   FW3_OPT("path", text, include, path),
+	FW3_OPT("type", include_type, include, type), FW3_OPT("family", family, include, family),
+	FW3_OPT("reload", bool, include, reload),     {},
 };
 
 const struct fw3_optdesc fw3_cthelper_opts[] = {
@@ -237,7 +222,8 @@ void fw3_print_section_id(struct uci_section *s, bool with_name)
 	} else {
 		int index = 0;
 		struct uci_element *e;
-		uci_foreach_element(&s->package->sections, e) {
+		uci_foreach_element(&s->package->sections, e)
+		{
 			struct uci_section *other = uci_to_section(e);
 			if (other == s)
 				break;
@@ -275,7 +261,8 @@ void fw3_warn_config(struct uci_element *e, const char *format, ...)
 
 // ---- filling -----------------------------------------------------------
 
-namespace {
+namespace
+{
 
 const struct fw3_optdesc *find_desc_linear(const struct fw3_optdesc *opts, const char *name)
 {
@@ -287,7 +274,7 @@ const struct fw3_optdesc *find_desc_linear(const struct fw3_optdesc *opts, const
 
 uint32_t name_hash(const char *name)
 {
-	uint32_t h = 2166136261u;   // FNV-1a
+	uint32_t h = 2166136261u; // FNV-1a
 	for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; p++)
 		h = (h ^ *p) * 16777619u;
 	return h;
@@ -298,7 +285,7 @@ uint32_t name_hash(const char *name)
 // that has a parser.
 struct desc_index {
 	const struct fw3_optdesc *table = nullptr;
-	std::vector<const struct fw3_optdesc *> slots;   // a power of two, mostly empty
+	std::vector<const struct fw3_optdesc *> slots; // a power of two, mostly empty
 	uint32_t mask = 0;
 
 	void build(const struct fw3_optdesc *opts)
@@ -319,7 +306,7 @@ struct desc_index {
 			while (slots[i] && strcmp(slots[i]->name, o->name))
 				i = (i + 1) & mask;
 			if (!slots[i])
-				slots[i] = o;   // an earlier one of the same name stays
+				slots[i] = o; // an earlier one of the same name stays
 		}
 	}
 
@@ -337,9 +324,9 @@ const desc_index *index_of(const struct fw3_optdesc *opts)
 {
 	static const std::array<desc_index, 9> indexes = [] {
 		const struct fw3_optdesc *const tables[] = {
-			fw3_rule_opts, fw3_redirect_opts, fw3_snat_opts, fw3_ipset_opts,
-			fw3_forward_opts, fw3_include_opts, fw3_zone_opts, fw3_default_opts,
-			fw3_cthelper_opts,
+			fw3_rule_opts,  fw3_redirect_opts, fw3_snat_opts,
+			fw3_ipset_opts, fw3_forward_opts,  fw3_include_opts,
+			fw3_zone_opts,  fw3_default_opts,  fw3_cthelper_opts,
 		};
 		std::array<desc_index, 9> r;
 		for (size_t i = 0; i < r.size(); i++)
@@ -356,16 +343,18 @@ const struct fw3_optdesc *find_desc(const struct fw3_optdesc *opts, const char *
 {
 	if (const desc_index *x = index_of(opts))
 		return x->find(name);
-	return find_desc_linear(opts, name);   // a table of the caller's own
+	return find_desc_linear(opts, name); // a table of the caller's own
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c)
+{
+	return c == ' ' || c == '\t';
+}
 
 // Calls FN(start, length) for each blank- or tab-separated token of TEXT.
 // A token that a record may refer to must be kept by the caller
 // (fw3_keep_text): the text is not changed.
-template <typename Fn>
-void each_token(const char *text, Fn &&fn)
+template <typename Fn> void each_token(const char *text, Fn &&fn)
 {
 	const char *p = text;
 	for (;;) {
@@ -447,10 +436,10 @@ bool fill_record(void *record, const struct fw3_optdesc *opts, Source &src)
 			}
 			const char *text = fw3_keep_text(tok, len, negate);
 			negate = false;
-			parse({text, text}, true);
+			parse({ text, text }, true);
 		});
 		if (negate)
-			parse({"!", "!"}, true);
+			parse({ "!", "!" }, true);
 	});
 	return valid;
 }
@@ -462,28 +451,29 @@ struct uci_source {
 
 	static constexpr bool negation_tokens = true;
 
-	template <typename Fn>
-	void each_member(Fn &&fn)
+	template <typename Fn> void each_member(Fn &&fn)
 	{
 		struct uci_element *e;
-		uci_foreach_element(&section->options, e)
-			fn(uci_to_option(e));
+		uci_foreach_element(&section->options, e) fn(uci_to_option(e));
 	}
 	static const char *name(struct uci_option *o) { return o->e.name; }
 	static bool skip(struct uci_option *) { return false; }
 	static bool is_list(struct uci_option *o) { return o->type == UCI_TYPE_LIST; }
-	static value single(struct uci_option *o) { return {o->v.string, o->v.string}; }
-	template <typename Fn>
-	static void each_element(struct uci_option *o, Fn &&fn)
+	static value single(struct uci_option *o) { return { o->v.string, o->v.string }; }
+	template <typename Fn> static void each_element(struct uci_option *o, Fn &&fn)
 	{
 		struct uci_element *item;
-		uci_foreach_element(&o->v.list, item) {
+		uci_foreach_element(&o->v.list, item)
+		{
 			if (item->name)
-				fn(value{item->name, item->name});
+				fn(value{ item->name, item->name });
 		}
 	}
 	static void unknown(struct uci_option *o) { fw3_warn_config(&o->e, "is unknown"); }
-	static void not_a_list(struct uci_option *o) { fw3_warn_config(&o->e, "must not be a list"); }
+	static void not_a_list(struct uci_option *o)
+	{
+		fw3_warn_config(&o->e, "must not be a list");
+	}
 	static void invalid(struct uci_option *o, const char *shown)
 	{
 		// Configuration values always have a text; the test only keeps the
@@ -496,48 +486,42 @@ struct uci_source {
 
 bool fw3_fill_from_uci(void *record, const struct fw3_optdesc *opts, struct uci_section *section)
 {
-	uci_source src{section};
+	uci_source src{ section };
 	return fill_record(record, opts, src);
 }
 
 // ---- bus data -----------------------------------------------------------
 
-namespace {
+namespace
+{
 
 // The text form of a bus-data value; NULL for types without one.
 const char *blob_value_text(struct blob_attr *a)
 {
 	char buf[32];
 	switch (blobmsg_type(a)) {
-	case BLOBMSG_TYPE_STRING:
-		return blobmsg_get_string(a);
+	case BLOBMSG_TYPE_STRING: return blobmsg_get_string(a);
 	case BLOBMSG_TYPE_INT32:
 		snprintf(buf, sizeof(buf), "%d", static_cast<int32_t>(blobmsg_get_u32(a)));
 		return fw3_keep_text(buf, strlen(buf), false);
-	case BLOBMSG_TYPE_INT8:
-		return blobmsg_get_u8(a) ? "1" : "0";
+	case BLOBMSG_TYPE_INT8: return blobmsg_get_u8(a) ? "1" : "0";
 	case BLOBMSG_TYPE_INT16:
 		snprintf(buf, sizeof(buf), "%d", static_cast<int16_t>(blobmsg_get_u16(a)));
 		return fw3_keep_text(buf, strlen(buf), false);
 	case BLOBMSG_TYPE_INT64:
 		snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(blobmsg_get_u64(a)));
 		return fw3_keep_text(buf, strlen(buf), false);
-	default:
-		return nullptr;
+	default: return nullptr;
 	}
 }
 
 const char *blob_type_label(struct blob_attr *a)
 {
 	switch (blobmsg_type(a)) {
-	case BLOBMSG_TYPE_TABLE:
-		return "(table)";
-	case BLOBMSG_TYPE_ARRAY:
-		return "(array)";
-	case BLOBMSG_TYPE_DOUBLE:
-		return "(double)";
-	default:
-		return "(unspecified)";
+	case BLOBMSG_TYPE_TABLE: return "(table)";
+	case BLOBMSG_TYPE_ARRAY: return "(array)";
+	case BLOBMSG_TYPE_DOUBLE: return "(double)";
+	default: return "(unspecified)";
 	}
 }
 
@@ -557,7 +541,7 @@ bool is_section_type(struct blob_attr *a)
 value blob_value(struct blob_attr *a)
 {
 	const char *text = blob_value_text(a);
-	return {text, text ? text : blob_type_label(a)};
+	return { text, text ? text : blob_type_label(a) };
 }
 
 // Bus data: messages go straight to standard error, after the label, and
@@ -568,13 +552,11 @@ struct blob_source {
 
 	static constexpr bool negation_tokens = false;
 
-	template <typename Fn>
-	void each_member(Fn &&fn)
+	template <typename Fn> void each_member(Fn &&fn)
 	{
 		struct blob_attr *cur;
 		size_t rem;
-		blobmsg_for_each_attr(cur, data, rem)
-			fn(cur);
+		blobmsg_for_each_attr(cur, data, rem) fn(cur);
 	}
 	static const char *name(struct blob_attr *a) { return blobmsg_name(a); }
 	// The member that names the section type is no option, also where a
@@ -585,13 +567,11 @@ struct blob_source {
 	}
 	static bool is_list(struct blob_attr *a) { return blobmsg_type(a) == BLOBMSG_TYPE_ARRAY; }
 	static value single(struct blob_attr *a) { return blob_value(a); }
-	template <typename Fn>
-	static void each_element(struct blob_attr *a, Fn &&fn)
+	template <typename Fn> static void each_element(struct blob_attr *a, Fn &&fn)
 	{
 		struct blob_attr *item;
 		size_t rem;
-		blobmsg_for_each_attr(item, a, rem)
-			fn(blob_value(item));
+		blobmsg_for_each_attr(item, a, rem) fn(blob_value(item));
 	}
 	void unknown(struct blob_attr *a) const
 	{
@@ -616,7 +596,7 @@ bool fw3_fill_from_blob(void *record, const struct fw3_optdesc *opts, struct blo
 {
 	if (!data)
 		return true;
-	blob_source src{data, label};
+	blob_source src{ data, label };
 	return fill_record(record, opts, src);
 }
 
@@ -640,13 +620,13 @@ void fw3_release_record(void *record, const struct fw3_optdesc *opts)
 	free(record);
 }
 
-#define FW3_RELEASE(fn, type, table) \
-	void fn(struct type *r) \
-	{ \
-		if (!r) \
-			return; \
-		list_del(&r->list); \
-		fw3_release_record(r, table); \
+#define FW3_RELEASE(fn, type, table)                                                               \
+	void fn(struct type *r)                                                                    \
+	{                                                                                          \
+		if (!r)                                                                            \
+			return;                                                                    \
+		list_del(&r->list);                                                                \
+		fw3_release_record(r, table);                                                      \
 	}
 
 FW3_RELEASE(fw3_release_include, fw3_include, fw3_include_opts)

@@ -12,7 +12,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const uint8_t *fuzz_data;
 size_t fuzz_size;
@@ -33,7 +34,7 @@ blob_attr *reply(void *, const char *, const char *, blob_attr *)
 	return copy;
 }
 
-const fw3_bus_ops ops = {reply, nullptr};
+const fw3_bus_ops ops = { reply, nullptr };
 
 std::string made_dir;
 
@@ -50,10 +51,12 @@ std::string setup()
 	made_dir = dir;
 	atexit(remove_dir);
 	std::ofstream(dir + "/firewall")
-		<< "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
-		   "config zone\n option name lan\n list network lan\n option input ACCEPT\n"
-		   " option output ACCEPT\n option forward ACCEPT\n"
-		   "config rule\n option src lan\n option src_ip 'lan wan'\n option target ACCEPT\n";
+	        << "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward "
+	           "DROP\n"
+	           "config zone\n option name lan\n list network lan\n option input ACCEPT\n"
+	           " option output ACCEPT\n option forward ACCEPT\n"
+	           "config rule\n option src lan\n option src_ip 'lan wan'\n option target "
+	           "ACCEPT\n";
 	fuzz_quiet_warnings();
 	return dir;
 }

@@ -20,7 +20,8 @@
 #include "hostsys/fd.h"
 #include "hostsys/run.h"
 
-namespace {
+namespace
+{
 
 std::string slurp(const std::string &path)
 {
@@ -37,15 +38,14 @@ struct run_result {
 
 // Runs fw3 without a bus on the configuration directory of a fixture;
 // standard output goes to OUT.
-run_result run_dump(const std::string &fixture, const std::string &helpers,
-                    const std::string &out)
+run_result run_dump(const std::string &fixture, const std::string &helpers, const std::string &out)
 {
 	const std::string dir = FW3_DUMP_FIXTURES;
-	const std::vector<std::string> env = {"TZ=UTC", "FW3_PROTOCOLS=" + dir + "/protocols",
-	                                      "FW3_IPT_TARGETS=" + dir + "/targets"};
-	const std::vector<std::string> argv = {FW3_BINARY, "-c", dir + "/" + fixture, "-H", helpers,
-	                                       "-u", dir + "/no-bus", "dump"};
-	run_result r{-1, {}, {}};
+	const std::vector<std::string> env = { "TZ=UTC", "FW3_PROTOCOLS=" + dir + "/protocols",
+		                               "FW3_IPT_TARGETS=" + dir + "/targets" };
+	const std::vector<std::string> argv = { FW3_BINARY, "-c", dir + "/" + fixture, "-H",
+		                                helpers,    "-u", dir + "/no-bus",     "dump" };
+	run_result r{ -1, {}, {} };
 	hostsys_fd out_fd(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
 	EXPECT_TRUE(out_fd) << out;
 	hostsys_run_opts o;
@@ -66,8 +66,8 @@ TEST(Dump, SameDocumentAsBefore)
 		const char *name;
 		std::string helpers;
 	} fixtures[] = {
-		{"varied", dir + "/helpers"},
-		{"empty", dir + "/empty/helpers"},
+		{ "varied", dir + "/helpers" },
+		{ "empty", dir + "/empty/helpers" },
 	};
 	for (const fixture &f : fixtures) {
 		char out[] = "/tmp/fw3dumpoutXXXXXX";
@@ -78,7 +78,7 @@ TEST(Dump, SameDocumentAsBefore)
 		std::string got = slurp(out);
 		unlink(out);
 		EXPECT_TRUE(got == slurp(dir + "/" + f.name + "/expected.json"))
-			<< f.name << ": the dump differs from expected.json";
+		        << f.name << ": the dump differs from expected.json";
 	}
 }
 
@@ -92,15 +92,16 @@ TEST(Dump, FailedWriteIsAnError)
 	ASSERT_TRUE(WIFEXITED(r.status));
 	EXPECT_EQ(WEXITSTATUS(r.status), 1);
 	EXPECT_NE(r.err.find("Error: Failed to write the dump: No space left on device\n"),
-	          std::string::npos) << r.err;
+	          std::string::npos)
+	        << r.err;
 }
 
 // ---- the writer against the JSON library --------------------------------
 
 std::string library_text(json_object *o)
 {
-	std::string s = json_object_to_json_string_ext(
-		o, JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE);
+	std::string s = json_object_to_json_string_ext(o, JSON_C_TO_STRING_PRETTY |
+	                                                          JSON_C_TO_STRING_NOSLASHESCAPE);
 	json_object_put(o);
 	return s;
 }
@@ -108,7 +109,7 @@ std::string library_text(json_object *o)
 TEST(JsonOut, EscapesEveryByteAsTheLibrary)
 {
 	for (int c = 1; c < 256; c++) {
-		const char text[] = {'a', static_cast<char>(c), '/', 'b', 0};
+		const char text[] = { 'a', static_cast<char>(c), '/', 'b', 0 };
 		fw3::json_out o;
 		o.begin_array();
 		o.string(text);

@@ -19,7 +19,8 @@
 #include "hostsys/run.h"
 #include "hostsys/tree.h"
 
-namespace {
+namespace
+{
 
 void add_addr(blob_buf *b, const char *addr, int mask)
 {
@@ -63,9 +64,8 @@ int service_data(blob_attr *args, blob_buf *b)
 {
 	blob_attr *cur;
 	size_t rem;
-	blobmsg_for_each_attr(cur, args, rem)
-		if (!strcmp(blobmsg_name(cur), "type"))
-			requested_type = blobmsg_get_string(cur);
+	blobmsg_for_each_attr(cur, args, rem) if (!strcmp(blobmsg_name(cur), "type"))
+	        requested_type = blobmsg_get_string(cur);
 	void *svc = blobmsg_open_table(b, "vpn");
 	void *fw = blobmsg_open_array(b, "firewall");
 	void *r = blobmsg_open_table(b, nullptr);
@@ -85,17 +85,19 @@ int service_data(blob_attr *args, blob_buf *b)
 }
 
 const char *kFirewall =
-	"config defaults\n option input ACCEPT\n option output ACCEPT\n option forward REJECT\n"
-	"config zone\n option name lan\n list network lan\n option input ACCEPT\n"
-	" option output ACCEPT\n option forward ACCEPT\n"
-	"config zone\n option name wan\n list network wan\n option input REJECT\n"
-	" option output ACCEPT\n option forward REJECT\n option masq 1\n"
-	"config rule\n option name Allow-LAN\n option src lan\n option src_ip lan\n option target ACCEPT\n"
-	"config rule\n option name bad\n option proto xyz\n"
-	"config ipset\n option name local\n list match src_net\n list entry 10.0.0.0/8\n";
+        "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward REJECT\n"
+        "config zone\n option name lan\n list network lan\n option input ACCEPT\n"
+        " option output ACCEPT\n option forward ACCEPT\n"
+        "config zone\n option name wan\n list network wan\n option input REJECT\n"
+        " option output ACCEPT\n option forward REJECT\n option masq 1\n"
+        "config rule\n option name Allow-LAN\n option src lan\n option src_ip lan\n option target "
+        "ACCEPT\n"
+        "config rule\n option name bad\n option proto xyz\n"
+        "config ipset\n option name local\n list match src_net\n list entry 10.0.0.0/8\n";
 
-class Fw3Program : public ::testing::Test {
-protected:
+class Fw3Program : public ::testing::Test
+{
+      protected:
 	char dir[64] = "/tmp/fw3e2eXXXXXX";
 	ubus_test::router router;
 
@@ -103,8 +105,8 @@ protected:
 	{
 		ASSERT_NE(mkdtemp(dir), nullptr);
 		std::ofstream(path("firewall")) << kFirewall;
-		router.add_object("network.interface", {{"dump", iface_dump}});
-		router.add_object("service", {{"get_data", service_data}});
+		router.add_object("network.interface", { { "dump", iface_dump } });
+		router.add_object("service", { { "get_data", service_data } });
 		ASSERT_EQ(router.start(path("ubus.sock")), 0);
 	}
 	void TearDown() override
@@ -116,18 +118,19 @@ protected:
 
 	// Runs fw3 with the test's paths and args (words apart by blanks);
 	// returns its standard output.
-	std::vector<std::string> env;  // variables for the program, on top of the defaults
+	std::vector<std::string> env; // variables for the program, on top of the defaults
 
 	std::string run(const std::string &args, int &status, std::string *err = nullptr)
 	{
-		std::vector<std::string> argv = {FW3_BINARY, "-c", dir, "-H", FW3_HELPERS_FILE,
-		                                 "-s", path("state"), "-u", path("ubus.sock")};
+		std::vector<std::string> argv = { FW3_BINARY,       "-c", dir,           "-H",
+			                          FW3_HELPERS_FILE, "-s", path("state"), "-u",
+			                          path("ubus.sock") };
 		std::istringstream words(args);
 		for (std::string w; words >> w;)
 			argv.push_back(w);
 		std::string out, err_text;
 		hostsys_run_opts o;
-		std::vector<std::string> vars = {"FW3_IPT_TARGETS=" + path("none")};
+		std::vector<std::string> vars = { "FW3_IPT_TARGETS=" + path("none") };
 		vars.insert(vars.end(), env.begin(), env.end());
 		o.env = vars;
 		o.out = &out;
@@ -146,7 +149,10 @@ json_object *member(json_object *o, const char *k)
 	return v;
 }
 
-std::string str(json_object *o) { return o ? json_object_get_string(o) : "(none)"; }
+std::string str(json_object *o)
+{
+	return o ? json_object_get_string(o) : "(none)";
+}
 
 json_object *find_named(json_object *arr, const char *name)
 {
@@ -164,9 +170,8 @@ TEST_F(Fw3Program, DumpWithBusData)
 	std::string err;
 	std::string out = run("dump", status, &err);
 	ASSERT_EQ(status, 0) << err;
-	EXPECT_EQ(err,
-	          "Warning: Option @rule[1].proto has invalid value 'xyz'\n"
-	          "Warning: Section @rule[1] (bad) skipped due to invalid options\n");
+	EXPECT_EQ(err, "Warning: Option @rule[1].proto has invalid value 'xyz'\n"
+	               "Warning: Section @rule[1] (bad) skipped due to invalid options\n");
 	EXPECT_EQ(requested_type, "firewall");
 	json_object *root = json_tokener_parse(out.c_str());
 	ASSERT_NE(root, nullptr) << out;
@@ -196,7 +201,8 @@ TEST_F(Fw3Program, DumpWithBusData)
 
 	json_object *redirects = member(root, "redirect");
 	ASSERT_EQ(json_object_array_length(redirects), 1u);
-	EXPECT_EQ(str(member(json_object_array_get_idx(redirects, 0), "name")), "ubus:vpn redirect 0");
+	EXPECT_EQ(str(member(json_object_array_get_idx(redirects, 0), "name")),
+	          "ubus:vpn redirect 0");
 	EXPECT_EQ(str(member(json_object_array_get_idx(redirects, 0), "target")), "DNAT");
 	EXPECT_NE(find_named(member(root, "ipset"), "vpnhosts"), nullptr);
 	EXPECT_EQ(json_object_array_length(member(root, "helper")), 12u);
@@ -228,7 +234,8 @@ TEST_F(Fw3Program, StateRoundTrip)
 	EXPECT_EQ(str(member(json_object_array_get_idx(lan_addrs, 0), "address")), "192.168.1.1");
 	ASSERT_EQ(json_object_array_length(za), json_object_array_length(zb));
 	for (size_t i = 0; i < json_object_array_length(za); i++) {
-		json_object *x = json_object_array_get_idx(za, i), *y = json_object_array_get_idx(zb, i);
+		json_object *x = json_object_array_get_idx(za, i),
+		            *y = json_object_array_get_idx(zb, i);
 		json_object_object_del(y, "__addrs");
 		json_object_object_del(x, "__addrs");
 		EXPECT_STREQ(json_object_to_json_string(x), json_object_to_json_string(y));
@@ -256,15 +263,17 @@ TEST_F(Fw3Program, SystemFilesCanBeReplaced)
 {
 	// The protocol database and the kernel's target list come from the
 	// system unless the environment names other files.
-	std::ofstream(path("protocols")) << "# test database\ntcp 6 TCP\nudp 17\nmyproto\t200\tMYPROTO # alias\n";
+	std::ofstream(path("protocols"))
+	        << "# test database\ntcp 6 TCP\nudp 17\nmyproto\t200\tMYPROTO # alias\n";
 	std::ofstream(path("targets")) << "ACCEPT\nFLOWOFFLOAD\n";
 	std::ofstream(path("firewall"))
-		<< "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward ACCEPT\n"
-		   " option flow_offloading 1\n"
-		   "config zone\n option name lan\n option input ACCEPT\n option output ACCEPT\n"
-		   " option forward ACCEPT\n"
-		   "config rule\n option name p\n option proto 'myproto MYPROTO'\n";
-	env = {"FW3_PROTOCOLS=" + path("protocols"), "FW3_IPT_TARGETS=" + path("targets")};
+	        << "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward "
+	           "ACCEPT\n"
+	           " option flow_offloading 1\n"
+	           "config zone\n option name lan\n option input ACCEPT\n option output ACCEPT\n"
+	           " option forward ACCEPT\n"
+	           "config rule\n option name p\n option proto 'myproto MYPROTO'\n";
+	env = { "FW3_PROTOCOLS=" + path("protocols"), "FW3_IPT_TARGETS=" + path("targets") };
 	int status;
 	std::string err;
 	std::string out = run("dump", status, &err);
@@ -276,7 +285,8 @@ TEST_F(Fw3Program, SystemFilesCanBeReplaced)
 	ASSERT_NE(rule, nullptr);
 	json_object *protos = member(rule, "proto");
 	ASSERT_EQ(json_object_array_length(protos), 2u);
-	EXPECT_EQ(json_object_get_int(member(json_object_array_get_idx(protos, 1), "protocol")), 200);
+	EXPECT_EQ(json_object_get_int(member(json_object_array_get_idx(protos, 1), "protocol")),
+	          200);
 	EXPECT_TRUE(json_object_get_boolean(member(member(root, "defaults"), "flow_offloading")));
 	json_object_put(root);
 }
@@ -288,13 +298,13 @@ TEST_F(Fw3Program, UsageAndFatalErrors)
 		int exit;
 		const char *err_start;
 	} cases[] = {
-		{"", 2, "fw3: no command given (check, dump or state)\nusage: fw3 "},
-		{"frob", 2, "fw3: unknown command frob (check, dump or state)\nusage: fw3 "},
-		{"check extra", 2, "fw3: unexpected argument extra\nusage: fw3 "},
-		{"-x check", 2, "fw3: unknown option -x\nusage: fw3 "},
-		{"--bogus check", 2, "fw3: unknown option --bogus\nusage: fw3 "},
-		{"check -c", 2, "fw3: option -c needs a value\nusage: fw3 "},
-		{"check", 0, "Warning: Option @rule[1].proto"},
+		{ "", 2, "fw3: no command given (check, dump or state)\nusage: fw3 " },
+		{ "frob", 2, "fw3: unknown command frob (check, dump or state)\nusage: fw3 " },
+		{ "check extra", 2, "fw3: unexpected argument extra\nusage: fw3 " },
+		{ "-x check", 2, "fw3: unknown option -x\nusage: fw3 " },
+		{ "--bogus check", 2, "fw3: unknown option --bogus\nusage: fw3 " },
+		{ "check -c", 2, "fw3: option -c needs a value\nusage: fw3 " },
+		{ "check", 0, "Warning: Option @rule[1].proto" },
 	};
 	for (const auto &c : cases) {
 		int status;
@@ -310,7 +320,7 @@ TEST_F(Fw3Program, UsageAndFatalErrors)
 	run("check", status, &err);
 	EXPECT_EQ(WEXITSTATUS(status), 1);
 	EXPECT_EQ(err.rfind("Error: Failed to load ", 0), 0u) << err;
-	run("-S dump", status, &err);   // no state file written yet
+	run("-S dump", status, &err); // no state file written yet
 	EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
@@ -323,12 +333,15 @@ TEST_F(Fw3Program, FileErrorsGiveTheReason)
 		std::string args;
 		std::string err;
 	} cases[] = {
-		{"-c " + path("missing") + " check",
-		 "Error: Failed to load " + path("missing") + "/firewall: No such file or directory\n"},
-		{"-s " + path("missing") + "/state state",
-		 "Error: Failed to write state file " + path("missing") + "/state: No such file or directory\n"},
-		{"-s " + path("plain") + "/state state",
-		 "Error: Failed to write state file " + path("plain") + "/state: Not a directory\n"},
+		{ "-c " + path("missing") + " check",
+		  "Error: Failed to load " + path("missing") +
+		          "/firewall: No such file or directory\n" },
+		{ "-s " + path("missing") + "/state state",
+		  "Error: Failed to write state file " + path("missing") +
+		          "/state: No such file or directory\n" },
+		{ "-s " + path("plain") + "/state state", "Error: Failed to write state file " +
+		                                                  path("plain") +
+		                                                  "/state: Not a directory\n" },
 	};
 	for (const auto &c : cases) {
 		int status;

@@ -14,7 +14,8 @@
 
 using namespace fwtest;
 
-namespace {
+namespace
+{
 
 struct loaded {
 	uci_context *ctx = uci_alloc_context();
@@ -31,7 +32,8 @@ struct loaded {
 	uci_section *section(int n)
 	{
 		uci_element *e;
-		uci_foreach_element(&pkg->sections, e) {
+		uci_foreach_element(&pkg->sections, e)
+		{
 			if (n-- == 0)
 				return uci_to_section(e);
 		}
@@ -39,75 +41,89 @@ struct loaded {
 	}
 };
 
-template <typename T>
-T *new_record(const fw3_optdesc *opts)
+template <typename T> T *new_record(const fw3_optdesc *opts)
 {
 	T *r = static_cast<T *>(calloc(1, sizeof(T)));
 	for (const fw3_optdesc *o = opts; o->name; o++)
 		if (o->elem_size)
-			INIT_LIST_HEAD(reinterpret_cast<list_head *>(reinterpret_cast<char *>(r) + o->offset));
+			INIT_LIST_HEAD(reinterpret_cast<list_head *>(reinterpret_cast<char *>(r) +
+			                                             o->offset));
 	return r;
 }
 
 struct rule_case {
 	const char *what;
-	const char *text;   // the last section is filled
+	const char *text; // the last section is filled
 	bool result;
 	const char *warnings;
 	std::function<std::string(fw3_rule *)> show;
 	const char *expect;
 };
 
-std::string rule_protos(fw3_rule *r) { return join<fw3_protocol>(&r->proto, proto); }
+std::string rule_protos(fw3_rule *r)
+{
+	return join<fw3_protocol>(&r->proto, proto);
+}
 
 const rule_case rule_cases[] = {
-	{"unknown option", "config rule\n option type x\n option target ACCEPT\n", true,
-	 "Warning: Option @rule[0].type is unknown\n",
-	 [](fw3_rule *r) { return std::to_string(r->target); }, "6"},
-	{"name given as list", "config rule\n list name a\n list name b\n", false,
-	 "Warning: Option @rule[0].name must not be a list\n",
-	 [](fw3_rule *r) { return r->name ? r->name : "(null)"; }, "(null)"},
-	{"invalid value in third rule",
-	 "config rule\nconfig zone\nconfig rule\nconfig rule\n option proto xyz\n", false,
-	 "Warning: Option @rule[2].proto has invalid value 'xyz'\n", rule_protos, ""},
-	{"named section", "config rule 'r1'\n option family foo\n", false,
-	 "Warning: Option 'r1'.family has invalid value 'foo'\n",
-	 [](fw3_rule *r) { return std::to_string(r->family); }, "0"},
-	{"single value split", "config rule\n option proto 'tcp udp'\n", true, "", rule_protos, "6 | 17"},
-	{"list lines", "config rule\n list proto tcp\n list proto udp\n", true, "", rule_protos, "6 | 17"},
-	{"negation as its own token", "config rule\n option proto '! tcp'\n", true, "", rule_protos, "!6"},
-	{"negation with tabs", "config rule\n option proto '  !\t tcp  udp '\n", true, "", rule_protos,
-	 "!6 | 17"},
-	{"dangling negation", "config rule\n option proto 'tcp !'\n", false,
-	 "Warning: Option @rule[0].proto has invalid value '!'\n", rule_protos, "6"},
-	{"invalid list element", "config rule\n list proto tcp\n list proto xyz\n list proto udp\n", false,
-	 "Warning: Option @rule[0].proto has invalid value 'xyz'\n", rule_protos, "6 | 17"},
-	{"invalid token keeps the rest", "config rule\n option dest_port '22 x 80-81'\n", false,
-	 "Warning: Option @rule[0].dest_port has invalid value 'x'\n",
-	 [](fw3_rule *r) { return join<fw3_port>(&r->dest_port, port); }, "22-22 | 80-81"},
-	{"negated token is quoted with its !", "config rule\n option proto '! xyz'\n", false,
-	 "Warning: Option @rule[0].proto has invalid value '!xyz'\n", rule_protos, ""},
-	{"failed plain kind keeps its negation", "config rule\n option limit '!10'\n", false,
-	 "Warning: Option @rule[0].limit has invalid value '!10'\n",
-	 [](fw3_rule *r) { return std::to_string(r->limit.invert) + " " + std::to_string(r->limit.rate); },
-	 "1 0"},
-	{"burst fills the limit", "config rule\n option limit_burst 7\n option limit 3/min\n", true, "",
-	 [](fw3_rule *r) {
-		 return std::to_string(r->limit.rate) + "/" + std::to_string(r->limit.unit) + " burst " +
-		        std::to_string(r->limit.burst);
-	 }, "3/1 burst 7"},
-	{"anonymous name shows in section ids only", "config rule\n option name Allow-Ping\n option x 1\n",
-	 true, "Warning: Option @rule[0].x is unknown\n",
-	 [](fw3_rule *r) { return std::string(r->name); }, "Allow-Ping"},
-	{"later option wins", "config rule\n option target DROP\n option target ACCEPT\n", true, "",
-	 [](fw3_rule *r) { return std::to_string(r->target); }, "6"},
-	{"single-value network keeps list fields", "config rule\n option src_ip '10.0.0.1 10.0.0.2/31'\n",
-	 true, "",
-	 [](fw3_rule *r) { return join<fw3_address>(&r->src_ip, addr); },
-	 "v4 10.0.0.1/255.255.255.255 set | v4 10.0.0.2/255.255.255.254 set"},
+	{ "unknown option", "config rule\n option type x\n option target ACCEPT\n", true,
+	  "Warning: Option @rule[0].type is unknown\n",
+	  [](fw3_rule *r) { return std::to_string(r->target); }, "6" },
+	{ "name given as list", "config rule\n list name a\n list name b\n", false,
+	  "Warning: Option @rule[0].name must not be a list\n",
+	  [](fw3_rule *r) { return r->name ? r->name : "(null)"; }, "(null)" },
+	{ "invalid value in third rule",
+	  "config rule\nconfig zone\nconfig rule\nconfig rule\n option proto xyz\n", false,
+	  "Warning: Option @rule[2].proto has invalid value 'xyz'\n", rule_protos, "" },
+	{ "named section", "config rule 'r1'\n option family foo\n", false,
+	  "Warning: Option 'r1'.family has invalid value 'foo'\n",
+	  [](fw3_rule *r) { return std::to_string(r->family); }, "0" },
+	{ "single value split", "config rule\n option proto 'tcp udp'\n", true, "", rule_protos,
+	  "6 | 17" },
+	{ "list lines", "config rule\n list proto tcp\n list proto udp\n", true, "", rule_protos,
+	  "6 | 17" },
+	{ "negation as its own token", "config rule\n option proto '! tcp'\n", true, "",
+	  rule_protos, "!6" },
+	{ "negation with tabs", "config rule\n option proto '  !\t tcp  udp '\n", true, "",
+	  rule_protos, "!6 | 17" },
+	{ "dangling negation", "config rule\n option proto 'tcp !'\n", false,
+	  "Warning: Option @rule[0].proto has invalid value '!'\n", rule_protos, "6" },
+	{ "invalid list element",
+	  "config rule\n list proto tcp\n list proto xyz\n list proto udp\n", false,
+	  "Warning: Option @rule[0].proto has invalid value 'xyz'\n", rule_protos, "6 | 17" },
+	{ "invalid token keeps the rest", "config rule\n option dest_port '22 x 80-81'\n", false,
+	  "Warning: Option @rule[0].dest_port has invalid value 'x'\n",
+	  [](fw3_rule *r) { return join<fw3_port>(&r->dest_port, port); }, "22-22 | 80-81" },
+	{ "negated token is quoted with its !", "config rule\n option proto '! xyz'\n", false,
+	  "Warning: Option @rule[0].proto has invalid value '!xyz'\n", rule_protos, "" },
+	{ "failed plain kind keeps its negation", "config rule\n option limit '!10'\n", false,
+	  "Warning: Option @rule[0].limit has invalid value '!10'\n",
+	  [](fw3_rule *r) {
+	          return std::to_string(r->limit.invert) + " " + std::to_string(r->limit.rate);
+	  },
+	  "1 0" },
+	{ "burst fills the limit", "config rule\n option limit_burst 7\n option limit 3/min\n",
+	  true, "",
+	  [](fw3_rule *r) {
+	          return std::to_string(r->limit.rate) + "/" + std::to_string(r->limit.unit) +
+	                 " burst " + std::to_string(r->limit.burst);
+	  },
+	  "3/1 burst 7" },
+	{ "anonymous name shows in section ids only",
+	  "config rule\n option name Allow-Ping\n option x 1\n", true,
+	  "Warning: Option @rule[0].x is unknown\n",
+	  [](fw3_rule *r) { return std::string(r->name); }, "Allow-Ping" },
+	{ "later option wins", "config rule\n option target DROP\n option target ACCEPT\n", true,
+	  "", [](fw3_rule *r) { return std::to_string(r->target); }, "6" },
+	{ "single-value network keeps list fields",
+	  "config rule\n option src_ip '10.0.0.1 10.0.0.2/31'\n", true, "",
+	  [](fw3_rule *r) { return join<fw3_address>(&r->src_ip, addr); },
+	  "v4 10.0.0.1/255.255.255.255 set | v4 10.0.0.2/255.255.255.254 set" },
 };
 
-class RuleFill : public ::testing::TestWithParam<rule_case> {};
+class RuleFill : public ::testing::TestWithParam<rule_case>
+{
+};
 
 TEST_P(RuleFill, WarningsAndValues)
 {
@@ -124,18 +140,17 @@ TEST_P(RuleFill, WarningsAndValues)
 	fw3_release_record(r, fw3_rule_opts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RuleFill, ::testing::ValuesIn(rule_cases),
-	[](const auto &info) {
-		std::string n;
-		for (const char *p = info.param.what; *p; p++)
-			if (isalnum((unsigned char)*p))
-				n += *p;
-			else if (!n.empty() && n.back() != '_')
-				n += '_';
-		while (!n.empty() && n.back() == '_')
-			n.pop_back();
-		return n;
-	});
+INSTANTIATE_TEST_SUITE_P(Cases, RuleFill, ::testing::ValuesIn(rule_cases), [](const auto &info) {
+	std::string n;
+	for (const char *p = info.param.what; *p; p++)
+		if (isalnum((unsigned char)*p))
+			n += *p;
+		else if (!n.empty() && n.back() != '_')
+			n += '_';
+	while (!n.empty() && n.back() == '_')
+		n.pop_back();
+	return n;
+});
 
 TEST(Fill, ZoneExtraAliases)
 {
@@ -188,27 +203,31 @@ TEST(Release, FreesEveryListElement)
 		size_t size;
 		const char *text;
 	} tables[] = {
-		{fw3_zone_opts, sizeof(fw3_zone),
-		 "config zone\n list network a\n list device b\n list subnet 10.0.0.0/8\n"
-		 " list masq_src 10.0.0.1\n list masq_dest 10.0.0.2\n list helper ftp\n list __addrs ::1\n"},
-		{fw3_rule_opts, sizeof(fw3_rule),
-		 "config rule\n list proto tcp\n list src_ip 10.0.0.1\n list src_ip 10.0.0.2\n"
-		 " list src_ip 10.0.0.3\n list src_mac 00:11:22:33:44:55\n list src_port 1\n"
-		 " list dest_ip ::1\n list dest_port 2\n list icmp_type ping\n"},
-		{fw3_redirect_opts, sizeof(fw3_redirect),
-		 "config redirect\n list proto tcp\n list src_mac 00:11:22:33:44:55\n list reflection_zone lan\n"},
-		{fw3_snat_opts, sizeof(fw3_snat), "config nat\n list proto udp\n"},
-		{fw3_ipset_opts, sizeof(fw3_ipset), "config ipset\n list match ip\n list entry x\n"},
-		{fw3_cthelper_opts, sizeof(fw3_cthelper), "config helper\n list proto tcp\n"},
-		{fw3_forward_opts, sizeof(fw3_forward), "config forwarding\n"},
-		{fw3_include_opts, sizeof(fw3_include), "config include\n"},
+		{ fw3_zone_opts, sizeof(fw3_zone),
+		  "config zone\n list network a\n list device b\n list subnet 10.0.0.0/8\n"
+		  " list masq_src 10.0.0.1\n list masq_dest 10.0.0.2\n list helper ftp\n list "
+		  "__addrs ::1\n" },
+		{ fw3_rule_opts, sizeof(fw3_rule),
+		  "config rule\n list proto tcp\n list src_ip 10.0.0.1\n list src_ip 10.0.0.2\n"
+		  " list src_ip 10.0.0.3\n list src_mac 00:11:22:33:44:55\n list src_port 1\n"
+		  " list dest_ip ::1\n list dest_port 2\n list icmp_type ping\n" },
+		{ fw3_redirect_opts, sizeof(fw3_redirect),
+		  "config redirect\n list proto tcp\n list src_mac 00:11:22:33:44:55\n list "
+		  "reflection_zone lan\n" },
+		{ fw3_snat_opts, sizeof(fw3_snat), "config nat\n list proto udp\n" },
+		{ fw3_ipset_opts, sizeof(fw3_ipset),
+		  "config ipset\n list match ip\n list entry x\n" },
+		{ fw3_cthelper_opts, sizeof(fw3_cthelper), "config helper\n list proto tcp\n" },
+		{ fw3_forward_opts, sizeof(fw3_forward), "config forwarding\n" },
+		{ fw3_include_opts, sizeof(fw3_include), "config include\n" },
 	};
 	for (const auto &t : tables) {
 		loaded cfg(t.text);
 		void *r = calloc(1, t.size);
 		for (const fw3_optdesc *o = t.opts; o->name; o++)
 			if (o->elem_size)
-				INIT_LIST_HEAD(reinterpret_cast<list_head *>(static_cast<char *>(r) + o->offset));
+				INIT_LIST_HEAD(reinterpret_cast<list_head *>(
+				        static_cast<char *>(r) + o->offset));
 		EXPECT_TRUE(fw3_fill_from_uci(r, t.opts, cfg.section(0))) << t.text;
 		fw3_release_record(r, t.opts);
 	}
@@ -233,15 +252,15 @@ TEST(Tables, ShapeAsDocumented)
 		const char *first, *last;
 		size_t size;
 	} shapes[] = {
-		{fw3_default_opts, 22, "input", "__flags_v6", 0},
-		{fw3_zone_opts, 25, "enabled", "__addrs", sizeof(fw3_zone)},
-		{fw3_forward_opts, 5, "enabled", "dest", sizeof(fw3_forward)},
-		{fw3_rule_opts, 33, "enabled", "target", sizeof(fw3_rule)},
-		{fw3_redirect_opts, 30, "enabled", "target", sizeof(fw3_redirect)},
-		{fw3_snat_opts, 26, "enabled", "target", sizeof(fw3_snat)},
-		{fw3_ipset_opts, 17, "enabled", "loadfile", sizeof(fw3_ipset)},
-		{fw3_include_opts, 5, "enabled", "reload", sizeof(fw3_include)},
-		{fw3_cthelper_opts, 7, "enabled", "port", sizeof(fw3_cthelper)},
+		{ fw3_default_opts, 22, "input", "__flags_v6", 0 },
+		{ fw3_zone_opts, 25, "enabled", "__addrs", sizeof(fw3_zone) },
+		{ fw3_forward_opts, 5, "enabled", "dest", sizeof(fw3_forward) },
+		{ fw3_rule_opts, 33, "enabled", "target", sizeof(fw3_rule) },
+		{ fw3_redirect_opts, 30, "enabled", "target", sizeof(fw3_redirect) },
+		{ fw3_snat_opts, 26, "enabled", "target", sizeof(fw3_snat) },
+		{ fw3_ipset_opts, 17, "enabled", "loadfile", sizeof(fw3_ipset) },
+		{ fw3_include_opts, 5, "enabled", "reload", sizeof(fw3_include) },
+		{ fw3_cthelper_opts, 7, "enabled", "port", sizeof(fw3_cthelper) },
 	};
 	for (const auto &s : shapes) {
 		int n = 0;
@@ -310,9 +329,14 @@ TEST(FillBlob, MessagesAndValues)
 
 TEST(FillBlob, EnabledForms)
 {
-	struct { int kind; const char *text; uint32_t num; bool expect; } forms[] = {
-		{0, nullptr, 0, false}, {0, nullptr, 1, true}, {1, nullptr, 1, true},
-		{1, nullptr, 0, false}, {2, "yes", 0, true}, {2, "on", 0, false},
+	struct {
+		int kind;
+		const char *text;
+		uint32_t num;
+		bool expect;
+	} forms[] = {
+		{ 0, nullptr, 0, false }, { 0, nullptr, 1, true }, { 1, nullptr, 1, true },
+		{ 1, nullptr, 0, false }, { 2, "yes", 0, true },   { 2, "on", 0, false },
 	};
 	for (const auto &f : forms) {
 		blob_holder h;
@@ -346,7 +370,8 @@ TEST(FillBlob, IncludeNameIsUnknown)
 	fw3_include inc = {};
 	testing::internal::CaptureStderr();
 	EXPECT_TRUE(fw3_fill_from_blob(&inc, fw3_include_opts, h.root(), "ubus:svc include 0"));
-	EXPECT_EQ(testing::internal::GetCapturedStderr(), "ubus:svc include 0: 'name' is unknown\n");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(),
+	          "ubus:svc include 0: 'name' is unknown\n");
 	EXPECT_EQ(inc.name, nullptr);
 	EXPECT_STREQ(inc.path, "/x");
 
@@ -369,7 +394,8 @@ TEST(FillBlob, NumbersBecomeTextThatOutlivesTheCall)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 bool in_table(const fw3_optdesc *opts, const std::string &name)
 {
@@ -387,35 +413,38 @@ TEST(Tables, EveryNameFoundNearMissesUnknown)
 	// found, names that differ by a letter, a case or a missing last
 	// letter must not.
 	const fw3_optdesc *tables[] = {
-		fw3_default_opts, fw3_zone_opts, fw3_forward_opts, fw3_rule_opts, fw3_redirect_opts,
-		fw3_snat_opts, fw3_ipset_opts, fw3_include_opts, fw3_cthelper_opts,
+		fw3_default_opts, fw3_zone_opts,     fw3_forward_opts,
+		fw3_rule_opts,    fw3_redirect_opts, fw3_snat_opts,
+		fw3_ipset_opts,   fw3_include_opts,  fw3_cthelper_opts,
 	};
 	for (const fw3_optdesc *opts : tables) {
 		std::string found = "config t\n", missed = "config t\n", expect;
-		std::set<std::string> seen;   // a repeated option line would replace the first
+		std::set<std::string> seen; // a repeated option line would replace the first
 		for (const fw3_optdesc *o = opts; o->name; o++) {
 			std::string n = o->name;
 			found += " option " + n + " 'zzz'\n";
 			std::string upper = n;
 			upper[0] = static_cast<char>(toupper(static_cast<unsigned char>(upper[0])));
-			for (const std::string &m : {n + "x", upper, n.substr(0, n.size() - 1)}) {
+			for (const std::string &m : { n + "x", upper, n.substr(0, n.size() - 1) }) {
 				if (m.empty() || in_table(opts, m) || !seen.insert(m).second)
 					continue;
 				missed += " option " + m + " 'zzz'\n";
 				expect += "Warning: Option @t[0]." + m + " is unknown\n";
 			}
 		}
-		for (const std::string *text : {&found, &missed}) {
+		for (const std::string *text : { &found, &missed }) {
 			loaded cfg(text->c_str());
 			void *r = calloc(1, 4096);
 			for (const fw3_optdesc *o = opts; o->name; o++)
 				if (o->elem_size)
-					INIT_LIST_HEAD(reinterpret_cast<list_head *>(static_cast<char *>(r) + o->offset));
+					INIT_LIST_HEAD(reinterpret_cast<list_head *>(
+					        static_cast<char *>(r) + o->offset));
 			testing::internal::CaptureStderr();
 			fw3_fill_from_uci(r, opts, cfg.section(0));
 			std::string err = testing::internal::GetCapturedStderr();
 			if (text == &found)
-				EXPECT_EQ(err.find("is unknown"), std::string::npos) << opts[0].name << ": " << err;
+				EXPECT_EQ(err.find("is unknown"), std::string::npos)
+				        << opts[0].name << ": " << err;
 			else
 				EXPECT_EQ(err, expect) << opts[0].name;
 			fw3_release_record(r, opts);

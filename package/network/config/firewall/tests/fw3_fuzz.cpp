@@ -11,7 +11,8 @@
 #include <unistd.h>
 #include <fcntl.h>
 
-namespace {
+namespace
+{
 
 struct table {
 	const fw3_optdesc *opts;
@@ -19,15 +20,11 @@ struct table {
 };
 
 const table tables[] = {
-	{fw3_default_opts, sizeof(fw3_defaults)},
-	{fw3_zone_opts, sizeof(fw3_zone)},
-	{fw3_forward_opts, sizeof(fw3_forward)},
-	{fw3_rule_opts, sizeof(fw3_rule)},
-	{fw3_redirect_opts, sizeof(fw3_redirect)},
-	{fw3_snat_opts, sizeof(fw3_snat)},
-	{fw3_ipset_opts, sizeof(fw3_ipset)},
-	{fw3_include_opts, sizeof(fw3_include)},
-	{fw3_cthelper_opts, sizeof(fw3_cthelper)},
+	{ fw3_default_opts, sizeof(fw3_defaults) },  { fw3_zone_opts, sizeof(fw3_zone) },
+	{ fw3_forward_opts, sizeof(fw3_forward) },   { fw3_rule_opts, sizeof(fw3_rule) },
+	{ fw3_redirect_opts, sizeof(fw3_redirect) }, { fw3_snat_opts, sizeof(fw3_snat) },
+	{ fw3_ipset_opts, sizeof(fw3_ipset) },       { fw3_include_opts, sizeof(fw3_include) },
+	{ fw3_cthelper_opts, sizeof(fw3_cthelper) },
 };
 
 } // namespace
@@ -41,14 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!ctx)
 		return 0;
 	uci_package *p = nullptr;
-	if (uci_load_string(ctx, reinterpret_cast<const char *>(data), size, "fuzz", "firewall", &p) == 0) {
+	if (uci_load_string(ctx, reinterpret_cast<const char *>(data), size, "fuzz", "firewall",
+	                    &p) == 0) {
 		uci_element *e;
-		uci_foreach_element(&p->sections, e) {
+		uci_foreach_element(&p->sections, e)
+		{
 			for (const table &t : tables) {
 				void *r = calloc(1, t.size + sizeof(list_head));
 				for (const fw3_optdesc *o = t.opts; o->name; o++)
 					if (o->elem_size)
-						INIT_LIST_HEAD(reinterpret_cast<list_head *>(static_cast<char *>(r) + o->offset));
+						INIT_LIST_HEAD(reinterpret_cast<list_head *>(
+						        static_cast<char *>(r) + o->offset));
 				fw3_fill_from_uci(r, t.opts, uci_to_section(e));
 				fw3_release_record(r, t.opts);
 			}

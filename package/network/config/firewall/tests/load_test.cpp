@@ -17,13 +17,14 @@
 
 using namespace fwtest;
 
-namespace {
+namespace
+{
 
 // A bus whose replies are built by the test.
 struct fake_bus {
-	std::map<std::string, std::function<void(blob_buf *)>> replies;   // "object method"
+	std::map<std::string, std::function<void(blob_buf *)>> replies; // "object method"
 	std::string last_args;
-	fw3_bus_ops ops = {call, this};
+	fw3_bus_ops ops = { call, this };
 
 	static blob_attr *call(void *priv, const char *obj, const char *method, blob_attr *args)
 	{
@@ -46,9 +47,7 @@ struct fake_bus {
 	{
 		blob_attr *cur;
 		size_t rem;
-		blobmsg_for_each_attr(cur, t, rem)
-			if (!strcmp(blobmsg_name(cur), name))
-				return cur;
+		blobmsg_for_each_attr(cur, t, rem) if (!strcmp(blobmsg_name(cur), name)) return cur;
 		return nullptr;
 	}
 };
@@ -148,8 +147,9 @@ void service_data(blob_buf *b)
 	blobmsg_close_table(b, svc);
 }
 
-class Loader : public ::testing::Test {
-protected:
+class Loader : public ::testing::Test
+{
+      protected:
 	char dir[64] = "/tmp/fw3loadXXXXXX";
 	struct fw3_paths saved = fw3_paths;
 	fw3_config_state *st = nullptr;
@@ -197,8 +197,7 @@ protected:
 	}
 };
 
-template <typename T>
-int count(const list_head *h)
+template <typename T> int count(const list_head *h)
 {
 	int n = 0;
 	for (const list_head *p = h->next; p != h; p = p->next)
@@ -218,38 +217,49 @@ TEST_F(Loader, DefaultsChecks)
 	struct defaults_case {
 		const char *text;
 		const char *warnings;
-		const char *targets;   // nullptr: no such file
+		const char *targets; // nullptr: no such file
 		int input, any_reject;
 		bool flow;
 	} cases[] = {
-		{"config defaults\n",
-		 "Warning: Section @defaults[0] has no input policy specified, defaulting to DROP\n"
-		 "Warning: Section @defaults[0] has no output policy specified, defaulting to DROP\n"
-		 "Warning: Section @defaults[0] has no forward policy specified, defaulting to DROP\n",
-		 "", FW3_TARGET_DROP, 1, false},
-		{"config defaults\n option input NOTRACK\n option output ACCEPT\n option forward DROP\n"
-		 " option any_reject_code tcp-reset\n",
-		 "Warning: Section @defaults[0] has invalid input policy, defaulting to DROP\n"
-		 "Warning: Section @defaults[0] tcp-reset not valid for any_reject_code, defaulting to port-unreach\n",
-		 "", FW3_TARGET_DROP, 1, false},
-		{"config defaults d1\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
-		 " option flow_offloading 1\nconfig defaults\n option input DROP\n",
-		 "Warning: Section @defaults[1] ignoring duplicate section\n"
-		 "Warning: Section 'd1' requires unavailable target extension FLOWOFFLOAD, disabling\n",
-		 "ACCEPT\nFLOWOFFLOADX\n", FW3_TARGET_ACCEPT, 1, false},
-		{"config defaults\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
-		 " option flow_offloading 1\n",
-		 "Warning: Section @defaults[0] requires unavailable target extension FLOWOFFLOAD, disabling\n",
-		 nullptr, FW3_TARGET_ACCEPT, 1, false},
-		{"config defaults\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
-		 " option flow_offloading 1\n option any_reject_code adm\n",
-		 "", "MASQUERADE\nFLOWOFFLOAD\n", FW3_TARGET_ACCEPT, 2, true},
-		{"config defaults\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
-		 " option bogus 1\n option tcp_ecn x\n",
-		 "Warning: Option @defaults[0].bogus is unknown\n"
-		 "Warning: Option @defaults[0].tcp_ecn has invalid value 'x'\n"
-		 "Warning: Section @defaults[0] has invalid options\n",
-		 "", FW3_TARGET_ACCEPT, 1, false},
+		{ "config defaults\n",
+		  "Warning: Section @defaults[0] has no input policy specified, defaulting to "
+		  "DROP\n"
+		  "Warning: Section @defaults[0] has no output policy specified, defaulting to "
+		  "DROP\n"
+		  "Warning: Section @defaults[0] has no forward policy specified, defaulting to "
+		  "DROP\n",
+		  "", FW3_TARGET_DROP, 1, false },
+		{ "config defaults\n option input NOTRACK\n option output ACCEPT\n option forward "
+		  "DROP\n"
+		  " option any_reject_code tcp-reset\n",
+		  "Warning: Section @defaults[0] has invalid input policy, defaulting to DROP\n"
+		  "Warning: Section @defaults[0] tcp-reset not valid for any_reject_code, "
+		  "defaulting to port-unreach\n",
+		  "", FW3_TARGET_DROP, 1, false },
+		{ "config defaults d1\n option input ACCEPT\n option output ACCEPT\n option "
+		  "forward DROP\n"
+		  " option flow_offloading 1\nconfig defaults\n option input DROP\n",
+		  "Warning: Section @defaults[1] ignoring duplicate section\n"
+		  "Warning: Section 'd1' requires unavailable target extension FLOWOFFLOAD, "
+		  "disabling\n",
+		  "ACCEPT\nFLOWOFFLOADX\n", FW3_TARGET_ACCEPT, 1, false },
+		{ "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward "
+		  "DROP\n"
+		  " option flow_offloading 1\n",
+		  "Warning: Section @defaults[0] requires unavailable target extension "
+		  "FLOWOFFLOAD, disabling\n",
+		  nullptr, FW3_TARGET_ACCEPT, 1, false },
+		{ "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward "
+		  "DROP\n"
+		  " option flow_offloading 1\n option any_reject_code adm\n",
+		  "", "MASQUERADE\nFLOWOFFLOAD\n", FW3_TARGET_ACCEPT, 2, true },
+		{ "config defaults\n option input ACCEPT\n option output ACCEPT\n option forward "
+		  "DROP\n"
+		  " option bogus 1\n option tcp_ecn x\n",
+		  "Warning: Option @defaults[0].bogus is unknown\n"
+		  "Warning: Option @defaults[0].tcp_ecn has invalid value 'x'\n"
+		  "Warning: Section @defaults[0] has invalid options\n",
+		  "", FW3_TARGET_ACCEPT, 1, false },
 	};
 	for (const auto &c : cases) {
 		unlink(path("targets").c_str());
@@ -266,8 +276,10 @@ TEST_F(Loader, DefaultsChecks)
 
 TEST_F(Loader, InitialValues)
 {
-	load("config zone\n option name z\n option input ACCEPT\n option output ACCEPT\n option forward ACCEPT\n"
-	     "config rule\nconfig redirect\nconfig ipset\n option name s\nconfig nat\nconfig include\n option path /p\n");
+	load("config zone\n option name z\n option input ACCEPT\n option output ACCEPT\n option "
+	     "forward ACCEPT\n"
+	     "config rule\nconfig redirect\nconfig ipset\n option name s\nconfig nat\nconfig "
+	     "include\n option path /p\n");
 	EXPECT_EQ(st->defaults.tcp_reject_code, FW3_REJECT_CODE_TCP_RESET);
 	EXPECT_EQ(st->defaults.synflood_rate.rate, 25);
 	EXPECT_EQ(st->defaults.synflood_rate.burst, 50);
@@ -285,51 +297,54 @@ TEST_F(Loader, InitialValues)
 	EXPECT_TRUE(list_first_entry(&st->snats, fw3_snat, list)->enabled);
 	auto *inc = list_first_entry(&st->includes, fw3_include, list);
 	EXPECT_TRUE(inc->enabled);
-	EXPECT_STREQ(inc->name, uci_to_section(uci_lookup_package(st->uci, "firewall")->sections.prev)->e.name);
+	EXPECT_STREQ(
+	        inc->name,
+	        uci_to_section(uci_lookup_package(st->uci, "firewall")->sections.prev)->e.name);
 	// Helpers come from the definitions first.
 	EXPECT_EQ(count<fw3_cthelper>(&st->cthelpers), 2);
 }
 
 TEST_F(Loader, ReactionsPerType)
 {
-	std::string err = load(std::string(kDefaults) + kZones +
-		"config zone\n option name dmz\n option input bogus\n option family x\n"
-		"config zone\n option input ACCEPT\n"
-		"config forwarding\n option src lan\n option dest wan\n option family x\n"
-		"config rule\nconfig rule\n option name ok\n option src wan\nconfig rule\n"
-		" option name Allow-Ping\n option proto xyz\n"
-		"config redirect\n option src_port 90-80\n"
-		"config nat\n option src_ip lan\n option target bad\n"
-		"config include\n option type bad\n option path /x\n"
-		"config ipset\n option name s1\n option storage bad\n"
-		"config helper\n option name h\n option port bad\n"
-		"config rule\n option src nowhere\n");
+	std::string err =
+	        load(std::string(kDefaults) + kZones +
+	             "config zone\n option name dmz\n option input bogus\n option family x\n"
+	             "config zone\n option input ACCEPT\n"
+	             "config forwarding\n option src lan\n option dest wan\n option family x\n"
+	             "config rule\nconfig rule\n option name ok\n option src wan\nconfig rule\n"
+	             " option name Allow-Ping\n option proto xyz\n"
+	             "config redirect\n option src_port 90-80\n"
+	             "config nat\n option src_ip lan\n option target bad\n"
+	             "config include\n option type bad\n option path /x\n"
+	             "config ipset\n option name s1\n option storage bad\n"
+	             "config helper\n option name h\n option port bad\n"
+	             "config rule\n option src nowhere\n");
 	EXPECT_EQ(err,
-		"Warning: Option @helper[0].port has invalid value 'bad'\n"
-		"Warning: Section @helper[0] (h) has invalid options\n"
-		"Warning: Option @ipset[0].storage has invalid value 'bad'\n"
-		"Warning: Section @ipset[0] (s1) has invalid options\n"
-		"Warning: Option @zone[2].input has invalid value 'bogus'\n"
-		"Warning: Option @zone[2].family has invalid value 'x'\n"
-		"Warning: Section @zone[2] (dmz) has invalid options\n"
-		"Warning: Section @zone[2] (dmz) has no input policy specified, using default\n"
-		"Warning: Section @zone[2] (dmz) has no output policy specified, using default\n"
-		"Warning: Section @zone[2] (dmz) has no forward policy specified, using default\n"
-		"Warning: Section @zone[3] has no name - ignoring\n"
-		"Warning: Option @forwarding[0].family has invalid value 'x'\n"
-		"Warning: Section @forwarding[0] has invalid options\n"
-		"Warning: Option @rule[2].proto has invalid value 'xyz'\n"
-		"Warning: Section @rule[2] (Allow-Ping) skipped due to invalid options\n"
-		"Warning: Section @rule[3] refers to not existing zone 'nowhere'\n"
-		"Warning: Option @redirect[0].src_port has invalid value '90-80'\n"
-		"Warning: Section @redirect[0] skipped due to invalid options\n"
-		"Warning: Option @nat[0].target has invalid value 'bad'\n"
-		"Warning: Section @nat[0] skipped due to invalid options\n"
-		"Warning: Option @include[0].type has invalid value 'bad'\n"
-		"Warning: Section @include[0] has invalid options\n");
+	          "Warning: Option @helper[0].port has invalid value 'bad'\n"
+	          "Warning: Section @helper[0] (h) has invalid options\n"
+	          "Warning: Option @ipset[0].storage has invalid value 'bad'\n"
+	          "Warning: Section @ipset[0] (s1) has invalid options\n"
+	          "Warning: Option @zone[2].input has invalid value 'bogus'\n"
+	          "Warning: Option @zone[2].family has invalid value 'x'\n"
+	          "Warning: Section @zone[2] (dmz) has invalid options\n"
+	          "Warning: Section @zone[2] (dmz) has no input policy specified, using default\n"
+	          "Warning: Section @zone[2] (dmz) has no output policy specified, using default\n"
+	          "Warning: Section @zone[2] (dmz) has no forward policy specified, using default\n"
+	          "Warning: Section @zone[3] has no name - ignoring\n"
+	          "Warning: Option @forwarding[0].family has invalid value 'x'\n"
+	          "Warning: Section @forwarding[0] has invalid options\n"
+	          "Warning: Option @rule[2].proto has invalid value 'xyz'\n"
+	          "Warning: Section @rule[2] (Allow-Ping) skipped due to invalid options\n"
+	          "Warning: Section @rule[3] refers to not existing zone 'nowhere'\n"
+	          "Warning: Option @redirect[0].src_port has invalid value '90-80'\n"
+	          "Warning: Section @redirect[0] skipped due to invalid options\n"
+	          "Warning: Option @nat[0].target has invalid value 'bad'\n"
+	          "Warning: Section @nat[0] skipped due to invalid options\n"
+	          "Warning: Option @include[0].type has invalid value 'bad'\n"
+	          "Warning: Section @include[0] has invalid options\n");
 	EXPECT_EQ(count<fw3_zone>(&st->zones), 3);
 	auto *dmz = list_last_entry(&st->zones, fw3_zone, list);
-	EXPECT_EQ(dmz->input, FW3_TARGET_ACCEPT);    // the defaults' policies
+	EXPECT_EQ(dmz->input, FW3_TARGET_ACCEPT); // the defaults' policies
 	EXPECT_EQ(dmz->forward, FW3_TARGET_REJECT);
 	EXPECT_EQ(count<fw3_forward>(&st->forwards), 1);
 	auto *fwd = list_first_entry(&st->forwards, fw3_forward, list);
@@ -347,15 +362,18 @@ TEST_F(Loader, ReactionsPerType)
 
 TEST_F(Loader, ZoneChecks)
 {
-	std::string err = load("config defaults\n option input ACCEPT\n option output ACCEPT\n option forward DROP\n"
-	     " option custom_chains 0\n option auto_helper 0\n"
-	     "config zone\n option name a\n option input ACCEPT\n option output ACCEPT\n"
-	     " option forward MARK\n option extra_src '-m x'\n list helper ftp\n"
-	     "config zone\n option name b\n option input ACCEPT\n option output ACCEPT\n"
-	     " option forward ACCEPT\n option extra_dest '-d'\n option extra '-s'\n"
-	     "config zone\n option name a\n option input ACCEPT\n option output ACCEPT\n option forward ACCEPT\n"
-	     "config zone\n option name c\n option input ACCEPT\n option output ACCEPT\n"
-	     " option forward ACCEPT\n list helper nope\n list helper sip\n");
+	std::string err =
+	        load("config defaults\n option input ACCEPT\n option output ACCEPT\n option "
+	             "forward DROP\n"
+	             " option custom_chains 0\n option auto_helper 0\n"
+	             "config zone\n option name a\n option input ACCEPT\n option output ACCEPT\n"
+	             " option forward MARK\n option extra_src '-m x'\n list helper ftp\n"
+	             "config zone\n option name b\n option input ACCEPT\n option output ACCEPT\n"
+	             " option forward ACCEPT\n option extra_dest '-d'\n option extra '-s'\n"
+	             "config zone\n option name a\n option input ACCEPT\n option output ACCEPT\n "
+	             "option forward ACCEPT\n"
+	             "config zone\n option name c\n option input ACCEPT\n option output ACCEPT\n"
+	             " option forward ACCEPT\n list helper nope\n list helper sip\n");
 	ASSERT_EQ(count<fw3_zone>(&st->zones), 3);
 	auto *a = list_first_entry(&st->zones, fw3_zone, list);
 	auto *b = list_next_entry(a, list);
@@ -368,17 +386,17 @@ TEST_F(Loader, ZoneChecks)
 	EXPECT_STREQ(list_first_entry(&a->helper, fw3_cthelpermatch, list)->ptr->name, "ftp");
 	EXPECT_STREQ(b->extra_src, "-s");
 	EXPECT_STREQ(b->extra_dest, "-d");
-	EXPECT_EQ(err,
-	          "Warning: Section @zone[0] (a) has invalid forward policy, using default\n"
-	          "Warning: Section @zone[2] (a) has duplicated zone name 'a' - ignoring\n"
-	          "Warning: Section @zone[3] (c) refers to not existing helper 'nope'\n");
+	EXPECT_EQ(err, "Warning: Section @zone[0] (a) has invalid forward policy, using default\n"
+	               "Warning: Section @zone[2] (a) has duplicated zone name 'a' - ignoring\n"
+	               "Warning: Section @zone[3] (c) refers to not existing helper 'nope'\n");
 }
 
 TEST_F(Loader, ZoneWarningsExactly)
 {
-	std::string err = load(std::string(kDefaults) +
-	     "config zone 'z'\n option name a\n option input MARK\n option output ACCEPT\n"
-	     " option forward ACCEPT\n");
+	std::string err =
+	        load(std::string(kDefaults) +
+	             "config zone 'z'\n option name a\n option input MARK\n option output ACCEPT\n"
+	             " option forward ACCEPT\n");
 	EXPECT_EQ(err, "Warning: Section 'z' has invalid input policy, using default\n");
 }
 
@@ -388,31 +406,34 @@ TEST_F(Loader, BusSectionsAndAddresses)
 	bus.replies["service get_data"] = service_data;
 	fw3_bus = &bus.ops;
 	std::string err = load(std::string(kDefaults) + kZones +
-		"config rule\n option name r\n option src_ip lan\n"
-		"config redirect\n option src_ip lan\n option src_dip 'wan'\n"
-		"config rule\n option name one\n option dest_ip 'lan 172.16.0.1'\n");
+	                       "config rule\n option name r\n option src_ip lan\n"
+	                       "config redirect\n option src_ip lan\n option src_dip 'wan'\n"
+	                       "config rule\n option name one\n option dest_ip 'lan 172.16.0.1'\n");
 	EXPECT_EQ(bus.last_args, "firewall");
 	EXPECT_EQ(err,
-		"ubus:vpn forwarding 2: 'dest' must not be a list\n"
-		"Warning: ubus forward (ubus:vpn forwarding 2) skipped due to invalid options\n"
-		"ubus:wan[dhcp] rule 2: 'target' has invalid value 'bogus'\n"
-		"Warning: ubus rule (ubus:wan[dhcp] rule 2) skipped due to invalid options\n"
-		"ubus:wan[dhcp] redirect 1: 'device' is unknown\n"
-		"ubus:vpn include 1: 'name' is unknown\n"
-		"ubus:vpn include 3: 'name' is unknown\n"
-		"ubus:vpn include 3: 'bogus' is unknown\n"
-		"Warning: ubus:vpn include 3 must specify a path\n");
+	          "ubus:vpn forwarding 2: 'dest' must not be a list\n"
+	          "Warning: ubus forward (ubus:vpn forwarding 2) skipped due to invalid options\n"
+	          "ubus:wan[dhcp] rule 2: 'target' has invalid value 'bogus'\n"
+	          "Warning: ubus rule (ubus:wan[dhcp] rule 2) skipped due to invalid options\n"
+	          "ubus:wan[dhcp] redirect 1: 'device' is unknown\n"
+	          "ubus:vpn include 1: 'name' is unknown\n"
+	          "ubus:vpn include 3: 'name' is unknown\n"
+	          "ubus:vpn include 3: 'bogus' is unknown\n"
+	          "Warning: ubus:vpn include 3 must specify a path\n");
 
 	// Interface names stand for the interface's addresses, IPv4 first.
 	ASSERT_EQ(count<fw3_rule>(&st->rules), 4);
 	auto *r = list_first_entry(&st->rules, fw3_rule, list);
 	EXPECT_EQ(join<fw3_address>(&r->src_ip, addr),
-	          "v4 192.168.1.1/255.255.255.0 set resolved | v4 10.1.0.1/255.255.0.0 set resolved | "
-	          "v6 fd00::1/ffff:ffff:ffff:ffff:: set resolved | v6 fd00:1::/ffff:ffff:ffff:fff0:: set resolved");
+	          "v4 192.168.1.1/255.255.255.0 set resolved | v4 10.1.0.1/255.255.0.0 set "
+	          "resolved | "
+	          "v6 fd00::1/ffff:ffff:ffff:ffff:: set resolved | v6 "
+	          "fd00:1::/ffff:ffff:ffff:fff0:: set resolved");
 	auto *one = list_next_entry(r, list);
 	EXPECT_STREQ(one->name, "one");
 	EXPECT_EQ(count<fw3_address>(&one->dest_ip), 5);
-	EXPECT_EQ(addr(list_last_entry(&one->dest_ip, fw3_address, list)), "v4 172.16.0.1/255.255.255.255 set");
+	EXPECT_EQ(addr(list_last_entry(&one->dest_ip, fw3_address, list)),
+	          "v4 172.16.0.1/255.255.255.255 set");
 
 	auto *b1 = list_next_entry(one, list);
 	EXPECT_STREQ(b1->name, "ubus:wan[dhcp] rule 0");
@@ -449,9 +470,11 @@ TEST_F(Loader, InterfaceAddressesByName)
 	auto dump_of = [](const char *first_lan, const char *second_lan) {
 		return [=](blob_buf *b) {
 			void *arr = blobmsg_open_array(b, "interface");
-			for (const char *address : {first_lan, "10.9.9.9", second_lan}) {
+			for (const char *address : { first_lan, "10.9.9.9", second_lan }) {
 				void *t = blobmsg_open_table(b, nullptr);
-				blobmsg_add_string(b, "interface", address == std::string("10.9.9.9") ? "wan" : "lan");
+				blobmsg_add_string(b, "interface",
+				                   address == std::string("10.9.9.9") ? "wan"
+				                                                      : "lan");
 				void *a = blobmsg_open_array(b, "ipv4-address");
 				add_addr(b, address, 24);
 				blobmsg_close_array(b, a);
@@ -460,8 +483,9 @@ TEST_F(Loader, InterfaceAddressesByName)
 			blobmsg_close_array(b, arr);
 		};
 	};
-	const std::string config = std::string(kDefaults) + kZones +
-		"config rule\n option name r\n option src_ip lan\n option dest_ip wan\n";
+	const std::string config =
+	        std::string(kDefaults) + kZones +
+	        "config rule\n option name r\n option src_ip lan\n option dest_ip wan\n";
 	auto state_addrs = [&] {
 		std::ifstream f(path("state"));
 		std::string line, found;
@@ -476,7 +500,8 @@ TEST_F(Loader, InterfaceAddressesByName)
 	load(config);
 	auto *r = list_first_entry(&st->rules, fw3_rule, list);
 	EXPECT_EQ(join<fw3_address>(&r->src_ip, addr),
-	          "v4 192.168.1.1/255.255.255.0 set resolved | v4 192.168.2.1/255.255.255.0 set resolved");
+	          "v4 192.168.1.1/255.255.255.0 set resolved | v4 192.168.2.1/255.255.255.0 set "
+	          "resolved");
 	EXPECT_EQ(join<fw3_address>(&r->dest_ip, addr), "v4 10.9.9.9/255.255.255.0 set resolved");
 	ASSERT_EQ(fw3_write_state(st, path("state").c_str()), 0);
 	EXPECT_EQ(state_addrs(), "'192.168.1.1/24' '192.168.2.1/24' '10.9.9.9/24' ");
@@ -484,8 +509,8 @@ TEST_F(Loader, InterfaceAddressesByName)
 	bus.replies["network.interface dump"] = dump_of("172.16.0.1", "172.17.0.1");
 	reload(false);
 	r = list_first_entry(&st->rules, fw3_rule, list);
-	EXPECT_EQ(join<fw3_address>(&r->src_ip, addr),
-	          "v4 172.16.0.1/255.255.255.0 set resolved | v4 172.17.0.1/255.255.255.0 set resolved");
+	EXPECT_EQ(join<fw3_address>(&r->src_ip, addr), "v4 172.16.0.1/255.255.255.0 set resolved | "
+	                                               "v4 172.17.0.1/255.255.255.0 set resolved");
 	ASSERT_EQ(fw3_write_state(st, path("state").c_str()), 0);
 	EXPECT_EQ(state_addrs(), "'172.16.0.1/24' '172.17.0.1/24' '10.9.9.9/24' ");
 }
@@ -524,7 +549,8 @@ TEST_F(Loader, DeeplyNestedBusReplyIsIgnored)
 		}
 	};
 	fw3_bus = &bus.ops;
-	EXPECT_EQ(load(std::string(kDefaults)), "Warning: Ignoring malformed reply of network.interface dump\n");
+	EXPECT_EQ(load(std::string(kDefaults)),
+	          "Warning: Ignoring malformed reply of network.interface dump\n");
 }
 
 TEST_F(Loader, GatheredNames)
@@ -539,13 +565,16 @@ TEST_F(Loader, GatheredNames)
 	std::string names;
 	blob_attr *sec;
 	size_t rem;
-	blobmsg_for_each_attr(sec, g, rem) {
+	blobmsg_for_each_attr(sec, g, rem)
+	{
 		blob_attr *n = fake_bus::find(sec, "name");
 		blob_attr *d = fake_bus::find(sec, "device");
-		names += std::string(n ? blobmsg_get_string(n) : "-") + "/" + (d ? blobmsg_get_string(d) : "-") + ";";
+		names += std::string(n ? blobmsg_get_string(n) : "-") + "/" +
+		         (d ? blobmsg_get_string(d) : "-") + ";";
 	}
 	EXPECT_EQ(names,
-	          "ubus:wan[dhcp] rule 0/eth0;ubus:wan[dhcp] redirect 1/eth0;ubus:wan[dhcp] rule 2/eth0;"
+	          "ubus:wan[dhcp] rule 0/eth0;ubus:wan[dhcp] redirect 1/eth0;ubus:wan[dhcp] rule "
+	          "2/eth0;"
 	          "ubus:vpn[inst1] rule 0/-;vpnset/-;ubus:vpn include 1/-;ubus:vpn forwarding 2/-;"
 	          "ubus:vpn include 3/-;");
 	free(g);
@@ -557,10 +586,12 @@ TEST_F(Loader, StateFileRoundTrip)
 {
 	bus.replies["network.interface dump"] = iface_dump;
 	fw3_bus = &bus.ops;
-	load(std::string(kDefaults) + " option disable_ipv6 1\n option synflood_rate 7/min\n" + kZones +
+	load(std::string(kDefaults) + " option disable_ipv6 1\n option synflood_rate 7/min\n" +
+	     kZones +
 	     " list subnet 10.9.0.0/16\n option log_limit 5/hour\n"
 	     "config ipset\n option name s\n option storage hash\n list match src_net\n"
-	     " list match dst_port\n list entry '10.0.0.1,80'\n option iprange 10.0.0.0-10.0.0.255\n"
+	     " list match dst_port\n list entry '10.0.0.1,80'\n option iprange "
+	     "10.0.0.0-10.0.0.255\n"
 	     " option timeout 30\n"
 	     "config rule\n option name not-in-state\n");
 	ASSERT_EQ(fw3_write_state(st, path("state").c_str()), 0);
@@ -606,7 +637,8 @@ TEST_F(Loader, BrokenFirewallFileIsFatal)
 {
 	put("firewall", "config rule\n option x 'unterminated\n");
 	EXPECT_EXIT(fw3_load_config(false), ::testing::ExitedWithCode(1),
-	            "Error: Failed to load .*/firewall: Parse error \\(unterminated '\\) at .*/firewall:2");
+	            "Error: Failed to load .*/firewall: Parse error \\(unterminated '\\) at "
+	            ".*/firewall:2");
 }
 
 TEST_F(Loader, LargeConfigurationLoadsAndReleases)
@@ -616,13 +648,19 @@ TEST_F(Loader, LargeConfigurationLoadsAndReleases)
 	std::string text = std::string(kDefaults) + kZones;
 	for (int i = 0; i < 300; i++) {
 		std::string n = std::to_string(i);
-		text += "config rule\n option name r" + n + "\n option src lan\n list proto tcp\n"
-		        " option src_ip 'lan 10.0.0." + std::to_string(i % 250) + "'\n option dest_port '22 80-90'\n"
+		text += "config rule\n option name r" + n +
+		        "\n option src lan\n list proto tcp\n"
+		        " option src_ip 'lan 10.0.0." +
+		        std::to_string(i % 250) +
+		        "'\n option dest_port '22 80-90'\n"
 		        " list icmp_type ping\n option src_mac 00:11:22:33:44:55\n";
-		text += "config redirect\n option src wan\n list proto udp\n option src_dport " + n + "\n"
+		text += "config redirect\n option src wan\n list proto udp\n option src_dport " +
+		        n +
+		        "\n"
 		        " list reflection_zone lan\n";
 		text += "config nat\n option src lan\n option proto 'tcpudp'\n";
-		text += "config ipset\n option name set" + n + "\n list match ip\n list entry 10.0.0.1\n";
+		text += "config ipset\n option name set" + n +
+		        "\n list match ip\n list entry 10.0.0.1\n";
 		text += "config forwarding\n option src lan\n option dest wan\n";
 		text += "config include\n option path /p" + n + "\n";
 	}

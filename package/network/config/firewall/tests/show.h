@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <string>
 
-namespace fwtest {
+namespace fwtest
+{
 
 inline std::string addr(const fw3_address *a)
 {
@@ -45,8 +46,8 @@ inline std::string dev(const fw3_device *d)
 
 inline std::string port(const fw3_port *p)
 {
-	return (p->invert ? "!" : "") + std::to_string(p->port_min) + "-" + std::to_string(p->port_max) +
-	       (p->set ? "" : " unset");
+	return (p->invert ? "!" : "") + std::to_string(p->port_min) + "-" +
+	       std::to_string(p->port_max) + (p->set ? "" : " unset");
 }
 
 inline std::string proto(const fw3_protocol *p)
@@ -67,7 +68,9 @@ inline std::string icmp(const fw3_icmptype *t)
 {
 	char b[64];
 	snprintf(b, sizeof(b), "%s %u/%u-%u %u/%u-%u",
-	         t->family == FW3_FAMILY_V6 ? "v6" : t->family == FW3_FAMILY_V4 ? "v4" : "any",
+	         t->family == FW3_FAMILY_V6   ? "v6"
+	         : t->family == FW3_FAMILY_V4 ? "v4"
+	                                      : "any",
 	         t->type, t->code_min, t->code_max, t->type6, t->code6_min, t->code6_max);
 	return b;
 }
@@ -82,11 +85,13 @@ inline std::string datatype(const fw3_ipset_datatype *t)
 	return std::to_string(t->type) + " " + (t->dir ? t->dir : "-");
 }
 
-inline std::string entry(const fw3_ipset_entry *e) { return e->value; }
+inline std::string entry(const fw3_ipset_entry *e)
+{
+	return e->value;
+}
 
 // Joins the descriptions of every element of a list with " | ".
-template <typename T, typename F>
-std::string join(const list_head *head, F show)
+template <typename T, typename F> std::string join(const list_head *head, F show)
 {
 	std::string s;
 	for (const list_head *p = head->next; p != head; p = p->next) {

@@ -31,9 +31,11 @@
 #error "OPKG_SOURCE_DIR must name the source directory of the package manager"
 #endif
 
-namespace feedtest {
+namespace feedtest
+{
 
-namespace {
+namespace
+{
 
 void walk(const std::string &base, const std::string &rel, std::vector<std::string> *out)
 {
@@ -67,7 +69,10 @@ temp_dir::temp_dir()
 	path = realpath(buf.data(), real) ? real : buf.data();
 }
 
-temp_dir::~temp_dir() { hostsys_remove_tree(path.c_str()); }
+temp_dir::~temp_dir()
+{
+	hostsys_remove_tree(path.c_str());
+}
 
 void write_file(const std::string &path, const std::string &body)
 {
@@ -105,8 +110,7 @@ std::vector<std::string> tree(const std::string &dir)
 	return out;
 }
 
-int run(const std::vector<std::string> &argv, std::string *out,
-        const std::vector<std::string> &env)
+int run(const std::vector<std::string> &argv, std::string *out, const std::vector<std::string> &env)
 {
 	std::string text;
 	hostsys_run_opts o;
@@ -116,22 +120,31 @@ int run(const std::vector<std::string> &argv, std::string *out,
 	o.env = env;
 	int status;
 	if (hostsys_run(argv, o, &status) != 0)
-		return 127;   // as a shell reports a program it cannot run
+		return 127; // as a shell reports a program it cannot run
 	if (out)
 		*out = text;
 	return hostsys_exit_code(status);
 }
 
-std::string source_dir() { return OPKG_SOURCE_DIR; }
-std::string mkfeed_script() { return MKFEED_SCRIPT; }
-std::string opkg_key_script() { return source_dir() + "/opkg-key"; }
+std::string source_dir()
+{
+	return OPKG_SOURCE_DIR;
+}
+std::string mkfeed_script()
+{
+	return MKFEED_SCRIPT;
+}
+std::string opkg_key_script()
+{
+	return source_dir() + "/opkg-key";
+}
 
 void make_feed(const std::string &description_json, const std::string &outdir,
                const std::string &seckey)
 {
 	std::string description = outdir + ".json";
 	write_file(description, description_json);
-	std::vector<std::string> argv = {"python3", mkfeed_script(), description, outdir};
+	std::vector<std::string> argv = { "python3", mkfeed_script(), description, outdir };
 	if (!seckey.empty()) {
 		argv.push_back("--sign");
 		argv.push_back(seckey);
@@ -144,9 +157,10 @@ void make_feed(const std::string &description_json, const std::string &outdir,
 
 key_pair make_keys(const std::string &dir, const std::string &name)
 {
-	key_pair k{dir + "/" + name + ".pub", dir + "/" + name + ".sec", dir + "/keys"};
+	key_pair k{ dir + "/" + name + ".pub", dir + "/" + name + ".sec", dir + "/keys" };
 	std::string out;
-	if (run({"signify-openbsd", "-G", "-n", "-c", "test key " + name, "-p", k.pub, "-s", k.sec},
+	if (run({ "signify-openbsd", "-G", "-n", "-c", "test key " + name, "-p", k.pub, "-s",
+	          k.sec },
 	        &out) != 0)
 		throw std::runtime_error("signify -G failed: " + out);
 	mkdir(k.keys_dir.c_str(), 0755);
@@ -174,7 +188,7 @@ int listen_loopback(int *port, const char *who)
 
 int accept_within(int fd, int ms)
 {
-	pollfd p{fd, POLLIN, 0};
+	pollfd p{ fd, POLLIN, 0 };
 	if (poll(&p, 1, ms) <= 0)
 		return -1;
 	return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -185,7 +199,7 @@ std::string read_get_path(int c)
 	std::string req;
 	char buf[2048];
 	while (req.find("\r\n\r\n") == std::string::npos && req.size() < 65536) {
-		pollfd q{c, POLLIN, 0};
+		pollfd q{ c, POLLIN, 0 };
 		if (poll(&q, 1, 2000) <= 0)
 			break;
 		ssize_t n = read(c, buf, sizeof(buf));
@@ -227,7 +241,10 @@ http_server::~http_server()
 	close(fd_);
 }
 
-std::string http_server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string http_server::url() const
+{
+	return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void http_server::loop()
 {
@@ -242,8 +259,9 @@ void http_server::loop()
 			status = "404 Not Found";
 		else
 			body = read_file(root_ + path);
-		std::string head = "HTTP/1.0 " + status + "\r\nContent-Length: " +
-		                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+		std::string head = "HTTP/1.0 " + status +
+		                   "\r\nContent-Length: " + std::to_string(body.size()) +
+		                   "\r\nConnection: close\r\n\r\n";
 		std::string all = head + body;
 		size_t off = 0;
 		while (off < all.size()) {
@@ -256,7 +274,8 @@ void http_server::loop()
 	}
 }
 
-namespace {
+namespace
+{
 
 bool make_self_signed(const std::string &cert, const std::string &key)
 {
@@ -269,7 +288,8 @@ bool make_self_signed(const std::string &cert, const std::string &key)
 	X509_gmtime_adj(X509_getm_notAfter(x), 3600);
 	X509_set_pubkey(x, k);
 	X509_NAME *n = X509_get_subject_name(x);
-	X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, (const unsigned char *)"127.0.0.1", -1, -1, 0);
+	X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, (const unsigned char *)"127.0.0.1", -1,
+	                           -1, 0);
 	X509_set_issuer_name(x, n);
 	bool ok = X509_sign(x, k, EVP_sha256()) > 0;
 	FILE *f = fopen(cert.c_str(), "w");
@@ -314,8 +334,9 @@ https_server::https_server(const std::string &root, const std::string &dir)
 	o.search_path = true;
 	o.out = &first_line_only;
 	hostsys_child child;
-	if (hostsys_start(std::vector<std::string>{"python3", "-c", kHttpsServer, root, cert, key}, o,
-	                  &child) != 0)
+	if (hostsys_start(
+	            std::vector<std::string>{ "python3", "-c", kHttpsServer, root, cert, key }, o,
+	            &child) != 0)
 		return;
 	pid_ = child.pid;
 	std::string line;
@@ -333,6 +354,9 @@ https_server::~https_server()
 	}
 }
 
-std::string https_server::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string https_server::url() const
+{
+	return "https://127.0.0.1:" + std::to_string(port_);
+}
 
 } // namespace feedtest

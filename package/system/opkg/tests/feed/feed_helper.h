@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-namespace feedtest {
+namespace feedtest
+{
 
 // mkdtemp under TMPDIR (or /tmp), removed recursively on destruction.
 struct temp_dir {
@@ -59,14 +60,14 @@ struct http_server {
 	explicit http_server(std::string root);
 	~http_server();
 	std::string url() const; // "http://127.0.0.1:<port>"
-	std::atomic<int> requests{0};
+	std::atomic<int> requests{ 0 };
 
-private:
+      private:
 	void loop();
 	std::string root_;
 	int fd_ = -1;
 	int port_ = 0;
-	std::atomic<bool> stop_{false};
+	std::atomic<bool> stop_{ false };
 	std::thread thread_;
 };
 
@@ -78,7 +79,7 @@ struct https_server {
 	std::string url() const; // "https://127.0.0.1:<port>"
 	bool ok() const { return port_ > 0; }
 
-private:
+      private:
 	int pid_ = -1;
 	int port_ = 0;
 };

@@ -46,10 +46,10 @@ struct fw3_paths {
 extern struct fw3_paths fw3_paths;
 extern const struct fw3_bus_ops *fw3_bus;
 
-#define FW3_CONFDIR "/etc/config"
-#define FW3_HELPERS "/usr/share/fw3/helpers.conf"
+#define FW3_CONFDIR   "/etc/config"
+#define FW3_HELPERS   "/usr/share/fw3/helpers.conf"
 #define FW3_STATEFILE "/var/run/fw3.state"
-#define FW3_TARGETS "/proc/net/ip_tables_targets"
+#define FW3_TARGETS   "/proc/net/ip_tables_targets"
 
 // Loads the firewall package, the helper definitions and the bus data, or
 // with USE_STATEFILE the state file instead of the firewall package.

@@ -139,7 +139,7 @@ struct fw3_address {
 	bool resolved;
 	enum fw3_family family;
 	union fw3_inaddr address;
-	union fw3_inaddr mask;   // or the range's last address when range is set
+	union fw3_inaddr mask; // or the range's last address when range is set
 };
 
 struct fw3_mac {
@@ -246,8 +246,8 @@ struct fw3_defaults {
 	bool flow_offloading;
 	bool flow_offloading_hw;
 	bool disable_ipv6;
-	uint32_t flags_v4;   // __flags_v4
-	uint32_t flags_v6;   // __flags_v6
+	uint32_t flags_v4; // __flags_v4
+	uint32_t flags_v6; // __flags_v6
 };
 
 struct fw3_zone {
@@ -258,24 +258,24 @@ struct fw3_zone {
 	enum fw3_target input;
 	enum fw3_target output;
 	enum fw3_target forward;
-	struct list_head network;    // fw3_device
-	struct list_head device;     // fw3_device
-	struct list_head subnet;     // fw3_address
+	struct list_head network; // fw3_device
+	struct list_head device;  // fw3_device
+	struct list_head subnet;  // fw3_address
 	const char *extra_src;
 	const char *extra_dest;
 	bool masq;
 	bool masq_allow_invalid;
-	struct list_head masq_src;   // fw3_address
-	struct list_head masq_dest;  // fw3_address
+	struct list_head masq_src;  // fw3_address
+	struct list_head masq_dest; // fw3_address
 	bool mtu_fix;
-	struct list_head helper;     // fw3_cthelpermatch
+	struct list_head helper; // fw3_cthelpermatch
 	int log;
 	struct fw3_limit log_limit;
 	bool custom_chains;
 	bool auto_helper;
 	uint32_t flags_v4;
 	uint32_t flags_v6;
-	struct list_head addrs;      // fw3_address, "__addrs"
+	struct list_head addrs; // fw3_address, "__addrs"
 };
 
 struct fw3_forward {
@@ -297,18 +297,18 @@ struct fw3_rule {
 	struct fw3_zone *_src;
 	struct fw3_zone *_dest;
 	const char *device;
-	uint8_t direction;            // 0 in, 1 out
+	uint8_t direction; // 0 in, 1 out
 	struct fw3_device src;
 	struct fw3_device dest;
 	struct fw3_setmatch ipset;
 	struct fw3_cthelpermatch helper;
-	struct list_head proto;      // fw3_protocol
-	struct list_head src_ip;     // fw3_address
-	struct list_head src_mac;    // fw3_mac
-	struct list_head src_port;   // fw3_port
-	struct list_head dest_ip;    // fw3_address
-	struct list_head dest_port;  // fw3_port
-	struct list_head icmp_type;  // fw3_icmptype
+	struct list_head proto;     // fw3_protocol
+	struct list_head src_ip;    // fw3_address
+	struct list_head src_mac;   // fw3_mac
+	struct list_head src_port;  // fw3_port
+	struct list_head dest_ip;   // fw3_address
+	struct list_head dest_port; // fw3_port
+	struct list_head icmp_type; // fw3_icmptype
 	struct fw3_limit limit;
 	bool utc_time;
 	struct tm start_date;
@@ -338,9 +338,9 @@ struct fw3_redirect {
 	struct fw3_device dest;
 	struct fw3_setmatch ipset;
 	struct fw3_cthelpermatch helper;
-	struct list_head proto;      // fw3_protocol
+	struct list_head proto; // fw3_protocol
 	struct fw3_address src_ip;
-	struct list_head src_mac;    // fw3_mac
+	struct list_head src_mac; // fw3_mac
 	struct fw3_port src_port;
 	struct fw3_address src_dip;
 	struct fw3_port src_dport;
@@ -359,7 +359,7 @@ struct fw3_redirect {
 	const char *extra;
 	bool reflection;
 	enum fw3_reflection_source reflection_src;
-	struct list_head reflection_zone;   // fw3_device
+	struct list_head reflection_zone; // fw3_device
 };
 
 struct fw3_snat {
@@ -371,7 +371,7 @@ struct fw3_snat {
 	struct fw3_device src;
 	struct fw3_setmatch ipset;
 	const char *device;
-	struct list_head proto;      // fw3_protocol
+	struct list_head proto; // fw3_protocol
 	struct fw3_address src_ip;
 	struct fw3_port src_port;
 	struct fw3_address dest_ip;
@@ -401,7 +401,7 @@ struct fw3_ipset {
 	const char *name;
 	enum fw3_family family;
 	enum fw3_ipset_method storage;
-	struct list_head match;      // fw3_ipset_datatype
+	struct list_head match; // fw3_ipset_datatype
 	struct fw3_address iprange;
 	struct fw3_port portrange;
 	int netmask;
@@ -409,7 +409,7 @@ struct fw3_ipset {
 	int hashsize;
 	int timeout;
 	const char *external;
-	struct list_head entry;      // fw3_ipset_entry
+	struct list_head entry; // fw3_ipset_entry
 	const char *loadfile;
 };
 
@@ -430,7 +430,7 @@ struct fw3_cthelper {
 	const char *module;
 	const char *description;
 	enum fw3_family family;
-	struct list_head proto;      // fw3_protocol
+	struct list_head proto; // fw3_protocol
 	struct fw3_port port;
 };
 
@@ -442,14 +442,18 @@ struct fw3_optdesc {
 	const char *name;
 	fw3_opt_parser parse;
 	uintptr_t offset;
-	uintptr_t elem_size;   // list marker: 0 one value; non-zero (the record's size) a list
+	uintptr_t elem_size; // list marker: 0 one value; non-zero (the record's size) a list
 };
 
-#define FW3_OPT(name, parser, structure, member) \
-	{ name, fw3_read_##parser, offsetof(struct fw3_##structure, member), 0 }
-#define FW3_LIST(name, parser, structure, member) \
-	{ name, fw3_read_##parser, offsetof(struct fw3_##structure, member), \
-	  sizeof(struct fw3_##structure) }
+#define FW3_OPT(name, parser, structure, member)                                                   \
+	{                                                                                          \
+		name, fw3_read_##parser, offsetof(struct fw3_##structure, member), 0               \
+	}
+#define FW3_LIST(name, parser, structure, member)                                                  \
+	{                                                                                          \
+		name, fw3_read_##parser, offsetof(struct fw3_##structure, member),                 \
+		        sizeof(struct fw3_##structure)                                             \
+	}
 
 extern const struct fw3_optdesc fw3_default_opts[];
 extern const struct fw3_optdesc fw3_zone_opts[];
@@ -526,6 +530,6 @@ void fw3_release_forwarding(struct fw3_forward *forward);
 
 // Warnings on a section (struct uci_section) or option (struct uci_option).
 void fw3_warn_config(struct uci_element *e, const char *format, ...)
-	__attribute__((format(printf, 2, 3)));
+        __attribute__((format(printf, 2, 3)));
 void fw3_print_section_id(struct uci_section *section, bool with_name);
 void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
